@@ -1,0 +1,381 @@
+#include "compression/lzrw1kh.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+namespace stowpak {
+
+std::int16_t* HashTable = nullptr;
+
+void InitLzrw1KH() {
+    if (HashTable != nullptr) return;
+    HashTable = new (std::nothrow) std::int16_t[kHashTableSlots];
+    if (HashTable == nullptr) throw ELzrw1KHCompressor();
+}
+
+void DoneLzrw1KH() {
+    delete[] HashTable;
+    HashTable = nullptr;
+}
+
+namespace {
+
+// Plain library users get the table without calling InitLzrw1KH; a program
+// that wants the order explicit calls it first and this becomes a no-op.
+struct AutoInit {
+    AutoInit() { InitLzrw1KH(); }
+    ~AutoInit() { DoneLzrw1KH(); }
+} autoInit;
+
+constexpr unsigned kMinCopy = 3;
+constexpr unsigned kMaxCopy = 18;
+constexpr unsigned kMaxOffset = 4095;
+constexpr unsigned kMinRun = 16;
+constexpr unsigned kMaxRun = 4095;     // longest run the compressor writes
+constexpr std::uint8_t kStoredFlag = 0x80;
+constexpr std::uint8_t kCompressedFlag = 0x40;
+
+// Word-wide loads; the codec only targets little-endian machines, where
+// byte i of the word is the byte at p + i.
+static_assert(std::endian::native == std::endian::little, "word loads assume little-endian byte order");
+
+inline std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void Copy8(std::uint8_t* to, const std::uint8_t* from) {
+    std::memcpy(to, from, 8);
+}
+
+inline void Copy16(std::uint8_t* to, const std::uint8_t* from) {
+    std::memcpy(to, from, 16);
+}
+
+// Index of the first differing byte of two words whose XOR is x (x != 0).
+inline unsigned FirstDifference(std::uint64_t x) {
+    return static_cast<unsigned>(__builtin_ctzll(x)) >> 3;
+}
+
+inline unsigned Hash(unsigned b0, unsigned b1, unsigned b2) {
+    const std::uint32_t v = (b0 << 8) ^ (b1 << 4) ^ b2;
+    return ((v * 40543u) >> 4) & 0xFFF;
+}
+
+// The same hash, from a word whose low three bytes are the three bytes.
+inline unsigned HashWord(std::uint64_t w) {
+    const auto lo = static_cast<std::uint32_t>(w);
+    const std::uint32_t v = ((lo & 0xFF) << 8) ^ ((lo >> 4) & 0xFF0) ^ ((lo >> 16) & 0xFF);
+    return ((v * 40543u) >> 4) & 0xFFF;
+}
+
+// Earlier position held in a slot, if it can be the start of a copy to p:
+// empty slots (-1) and positions of 32768 and above (negative as 16 bits)
+// never are, nor anything 4096 or more bytes back.
+inline bool IsCandidate(std::int16_t entry, std::uint32_t p) {
+    return entry >= 0 && p - static_cast<std::uint32_t>(entry) <= kMaxOffset;
+}
+
+// Output side of the compressor: the control word being filled and where
+// it goes once its group is complete.
+struct GroupWriter {
+    std::uint8_t* out;
+    std::uint8_t* control;
+    std::uint32_t bits = 0;
+    unsigned items = 0;
+
+    explicit GroupWriter(std::uint8_t* destination) : out(destination + 3), control(destination + 1) {}
+
+    void FlushControl() {
+        control[0] = static_cast<std::uint8_t>(bits >> 8);
+        control[1] = static_cast<std::uint8_t>(bits);
+    }
+    // Called before every item: a full group gets its control word and the
+    // next two bytes are reserved for the following one.
+    void BeginItem() {
+        if (items == 16) {
+            FlushControl();
+            control = out;
+            out += 2;
+            bits = 0;
+            items = 0;
+        }
+    }
+    void Literal(std::uint8_t b) {
+        *out++ = b;
+        bits <<= 1;
+        ++items;
+    }
+    void Copy(unsigned offset, unsigned length) {
+        const unsigned v = offset << 4 | (length - kMinCopy);
+        out[0] = static_cast<std::uint8_t>(v >> 8);
+        out[1] = static_cast<std::uint8_t>(v);
+        out += 2;
+        bits = bits << 1 | 1;
+        ++items;
+    }
+    void Run(unsigned count, std::uint8_t value) {
+        const unsigned v = count - kMinRun;
+        out[0] = 0;
+        out[1] = static_cast<std::uint8_t>(v >> 8);
+        out[2] = static_cast<std::uint8_t>(v);
+        out[3] = value;
+        out += 4;
+        bits = bits << 1 | 1;
+        ++items;
+    }
+    // The last group's bits move up so that its first item is bit 15.
+    void Finish() {
+        bits <<= 16 - items;
+        FlushControl();
+    }
+};
+
+// Probes the table for position p and enters p, reading no byte at or
+// after n. Byte-wise; the compressor's main loop has a word-wide copy of it.
+inline bool Probe(const std::uint8_t* source, std::uint32_t p, std::uint32_t n, std::int16_t* table,
+                  unsigned& length, std::uint32_t& matchPosition) {
+    if (p + kMinCopy > n) return false;
+    const unsigned h = Hash(source[p], source[p + 1], source[p + 2]);
+    const std::int16_t entry = table[h];
+    table[h] = static_cast<std::int16_t>(p);
+    if (!IsCandidate(entry, p)) return false;
+    const auto e = static_cast<std::uint32_t>(entry);
+    const std::uint32_t limit = std::min<std::uint32_t>(kMaxCopy, n - p);
+    unsigned l = 0;
+    while (l < limit && source[e + l] == source[p + l]) ++l;
+    length = l;
+    matchPosition = e;
+    return l >= kMinCopy;
+}
+
+// Length of the run of equal bytes at s, at most limit (limit >= 9), when
+// the first nine are already known to be equal: w is the word at s.
+inline std::uint32_t RunLength(const std::uint8_t* s, std::uint64_t w, std::uint32_t limit) {
+    std::uint32_t r = 8;
+    while (r + 8 <= limit) {
+        const std::uint64_t x = Load64(s + r) ^ w;
+        if (x != 0) return r + FirstDifference(x);
+        r += 8;
+    }
+    while (r < limit && s[r] == s[0]) ++r;
+    return r;
+}
+
+// The main loop reads words up to 24 bytes ahead of p; the last bytes of a
+// block go through the byte-wise loop.
+constexpr std::uint32_t kTail = 24;
+
+std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t n,
+                       std::int16_t* table) {
+    std::memset(table, 0xFF, kHashTableSlots * sizeof(std::int16_t));
+    destination[0] = kCompressedFlag;
+    GroupWriter w(destination);
+    // Coding stops as soon as the output outgrows the input: the stored form
+    // is then shorter, and the output only grows.
+    const std::uint8_t* const outLimit = destination + n;
+    std::uint32_t p = 0;
+
+    const std::uint32_t fastEnd = n > kTail ? n - kTail : 0;
+    while (p < fastEnd && w.out <= outLimit) {
+        w.BeginItem();
+        const std::uint8_t* s = source + p;
+        const std::uint64_t word = Load64(s);
+        // Nine equal bytes or no run: one comparison where there is none.
+        if (word == Load64(s + 1)) {
+            const std::uint32_t r = RunLength(s, word, std::min(n - p, kMaxRun));
+            if (r >= kMinRun) {
+                w.Run(r, s[0]);
+                p += r;
+                continue;
+            }
+        }
+        const unsigned h = HashWord(word);
+        const std::int16_t entry = table[h];
+        table[h] = static_cast<std::int16_t>(p);
+        if (IsCandidate(entry, p)) {
+            const std::uint8_t* m = source + entry;
+            // p + 24 <= n here, so the n bound never cuts a copy short.
+            std::uint64_t x = word ^ Load64(m);
+            unsigned l;
+            if (x != 0) {
+                l = FirstDifference(x);
+            } else if ((x = Load64(s + 8) ^ Load64(m + 8)) != 0) {
+                l = 8 + FirstDifference(x);
+            } else {
+                x = Load64(s + 16) ^ Load64(m + 16);
+                l = x != 0 ? std::min(16 + FirstDifference(x), kMaxCopy) : kMaxCopy;
+            }
+            if (l >= kMinCopy) {
+                w.Copy(p - static_cast<std::uint32_t>(entry), l);
+                p += l;
+                continue;
+            }
+        }
+        w.Literal(s[0]);
+        ++p;
+    }
+
+    while (p < n && w.out <= outLimit) {
+        w.BeginItem();
+        std::uint32_t r = 1;
+        while (p + r < n && source[p + r] == source[p] && r < kMaxRun) ++r;
+        unsigned length;
+        std::uint32_t match;
+        if (r >= kMinRun) {
+            w.Run(r, source[p]);
+            p += r;
+        } else if (Probe(source, p, n, table, length, match)) {
+            w.Copy(p - match, length);
+            p += length;
+        } else {
+            w.Literal(source[p]);
+            ++p;
+        }
+    }
+
+    if (w.out > outLimit) {
+        destination[0] = kStoredFlag;
+        if (n != 0) std::memcpy(destination + 1, source, n);
+        return static_cast<std::uint16_t>(n + 1);
+    }
+    w.Finish();
+    return static_cast<std::uint16_t>(w.out - destination);
+}
+
+[[noreturn]] void Damaged() {
+    throw ELzrw1KHDamagedBlock();
+}
+
+// One pass over a block, checking every item against the block's end, the
+// output so far and the capacity. With Write false nothing is written and
+// only the length comes out, with exactly the same checks.
+template <bool Write>
+std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t size,
+                     std::size_t capacity) {
+    if (size == 0) return 0;
+    // The result is 16 bits wide: a block that decodes to more is damaged
+    // whatever room the caller has.
+    const std::size_t cap = std::min<std::size_t>(capacity, 0xFFFF);
+    if (source[0] == kStoredFlag) {
+        const std::size_t length = size - 1u;
+        if (length > cap) Damaged();
+        if constexpr (Write) {
+            if (length != 0) std::memcpy(destination, source + 1, length);
+        }
+        return static_cast<std::uint16_t>(length);
+    }
+    // A flag byte and a control word, or less: nothing to decode.
+    if (size <= 3) return 0;
+
+    const std::uint8_t* ip = source + 3;
+    const std::uint8_t* const end = source + size;
+    std::size_t op = 0;
+    // The group's control bits sit at the top of the word, the next item's
+    // bit at bit 31; left counts the bits of the group not yet used.
+    std::uint32_t control = static_cast<std::uint32_t>(source[1] << 8 | source[2]) << 16;
+    unsigned left = 16;
+
+    while (ip < end) {
+        if (left == 0) {
+            if (end - ip < 2) Damaged();
+            control = static_cast<std::uint32_t>(ip[0] << 8 | ip[1]) << 16;
+            ip += 2;
+            left = 16;
+            continue;  // a control word that ends the block is no damage
+        }
+        if ((control & 0x80000000u) == 0) {
+            // A stretch of literal items, taken in one move. Zero bits that
+            // run past the end of the block describe nothing.
+            unsigned k = control != 0 ? static_cast<unsigned>(__builtin_clz(control)) : 32;
+            k = std::min<unsigned>(k, left);
+            k = static_cast<unsigned>(std::min<std::ptrdiff_t>(k, end - ip));
+            if (k > cap - op) Damaged();
+            if constexpr (Write) {
+                if (end - ip >= 16 && cap - op >= 16) {
+                    Copy16(destination + op, ip);
+                } else {
+                    std::memcpy(destination + op, ip, k);
+                }
+            }
+            ip += k;
+            op += k;
+            control <<= k;  // k <= 16
+            left -= k;
+            continue;
+        }
+        if (end - ip < 2) Damaged();
+        const unsigned a = ip[0];
+        const unsigned b = ip[1];
+        const unsigned offset = a << 4 | b >> 4;
+        if (offset != 0) {
+            const unsigned length = (b & 0x0F) + kMinCopy;
+            if (offset > op || length > cap - op) Damaged();
+            if constexpr (Write) {
+                std::uint8_t* o = destination + op;
+                const std::uint8_t* m = o - offset;
+                if (offset >= 8 && cap - op >= 24) {
+                    // Each word read lies wholly in output already written.
+                    Copy8(o, m);
+                    Copy8(o + 8, m + 8);
+                    Copy8(o + 16, m + 16);
+                } else if (offset == 1) {
+                    std::memset(o, m[0], length);
+                } else {
+                    // Overlapping copy: each byte may be one just written.
+                    for (unsigned i = 0; i < length; ++i) o[i] = m[i];
+                }
+            }
+            ip += 2;
+            op += length;
+        } else {
+            if (end - ip < 4) Damaged();
+            const std::size_t count = (b << 8 | ip[2]) + std::size_t{kMinRun};
+            if (count > cap - op) Damaged();
+            if constexpr (Write) std::memset(destination + op, ip[3], count);
+            ip += 4;
+            op += count;
+        }
+        control <<= 1;
+        --left;
+    }
+    return static_cast<std::uint16_t>(op);
+}
+
+}  // namespace
+
+std::uint16_t CompressBlock(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t n) {
+    if (HashTable == nullptr) InitLzrw1KH();
+    return Compress(source, destination, n, HashTable);
+}
+
+std::uint16_t CompressBlock(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t n,
+                            std::int16_t* table) {
+    return Compress(source, destination, n, table);
+}
+
+bool FindMatch(const std::uint8_t* source, std::uint16_t position, std::uint16_t n, std::int16_t* table,
+               std::uint16_t& length, std::uint16_t& matchPosition) {
+    unsigned l = 0;
+    std::uint32_t m = 0;
+    const bool found = Probe(source, position, n, table, l, m);
+    if (found) {
+        length = static_cast<std::uint16_t>(l);
+        matchPosition = static_cast<std::uint16_t>(m);
+    }
+    return found;
+}
+
+std::uint16_t DecompressBlock(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t size,
+                              std::size_t capacity) {
+    return Decode<true>(source, destination, size, capacity);
+}
+
+std::uint16_t DecodedLength(const std::uint8_t* source, std::uint16_t size, std::size_t capacity) {
+    return Decode<false>(source, nullptr, size, capacity);
+}
+
+}  // namespace stowpak
