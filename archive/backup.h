@@ -1,0 +1,111 @@
+// TStowpak, the archive component: its settings (published properties),
+// its three events, and the working state of the one operation that runs
+// at a time. Backup lives in backup_op.cpp, Restore in restore_op.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/component.h"
+#include "platform/env.h"
+#include "platform/stream.h"
+
+namespace stowpak {
+
+enum TBackupMode : std::uint8_t { bmAll = 0, bmIncremental = 1 };
+enum TRestoreMode : std::uint8_t { rmAll = 0, rmNoOverwrite = 1, rmNewer = 2, rmExisting = 3, rmExistingNewer = 4 };
+
+using TPercentage = std::uint8_t;
+
+using TProgressEvent = std::function<void(TObject* Sender, std::string Filename, TPercentage Percent, bool& Continue)>;
+using TNeedDiskEvent = std::function<void(TObject* Sender, std::uint16_t DiskID, bool& Continue)>;
+using TRestoreFileEvent = std::function<void(TObject* Sender, std::string& Filename, bool& DoRestore)>;
+
+class TStowpak : public TPersistentComponent {
+public:
+    explicit TStowpak(TComponent* owner = nullptr) : TPersistentComponent(owner) {}
+
+    // --- Published properties, in published order ---
+    std::string Version() const;
+    void SetVersion(const std::string& value);  // ignored: the version is fixed
+    std::string BackupTitle() const { return FBackupTitle; }
+    void SetBackupTitle(const std::string& value) { FBackupTitle = value; }
+    TBackupMode BackupMode() const { return FBackupMode; }
+    void SetBackupMode(TBackupMode value);  // the mode rule
+    TRestoreMode RestoreMode() const { return FRestoreMode; }
+    void SetRestoreMode(TRestoreMode value) { FRestoreMode = value; }
+    std::int32_t MaxSize() const { return FMaxSize; }
+    void SetMaxSize(std::int32_t value) { FMaxSize = value; }
+    bool SetArchiveFlag() const { return FSetArchiveFlag; }
+    void SetSetArchiveFlag(bool value) { FSetArchiveFlag = value; }
+    TProgressEvent OnProgress;
+    TNeedDiskEvent OnNeedDisk;
+    TRestoreFileEvent OnRestoreFile;
+    bool RestoreFullPath() const { return FRestoreFullPath; }
+    void SetRestoreFullPath(bool value) { FRestoreFullPath = value; }
+    bool SaveFileID() const { return FSaveFileID; }
+    void SetSaveFileID(bool value) { FSaveFileID = value; }
+
+    const std::vector<PropertyInfo>& PublishedProperties() const override;
+
+    // --- Public operations ---
+    // Creates the archive; true when it was completed, false when cancelled.
+    bool Backup(const std::vector<std::string>& Files, std::string ArchiveName);
+    // Restores the archive below TargetDir ("" for the stored names);
+    // returns the number of files restored.
+    std::int32_t Restore(std::string ArchiveName, std::string TargetDir);
+    bool IsBusy() const { return FBusy; }
+    void Cancel() { FContinue = false; }
+    // The archive's title; "" when no such file exists. Raises
+    // "Cannot read archive" when the start of the file cannot be read.
+    std::string ReadArchiveTitle(const std::string& ArchiveName);
+
+    // --- Working state, read-only for callers ---
+    std::int32_t FileCount() const { return FFileCount; }
+    std::int64_t TotalBytes() const { return FTotalBytes; }
+    std::int64_t DoneBytes() const { return FDoneBytes; }
+    const std::string& CurrentFile() const { return FCurrentFile; }
+    bool ContinueFlag() const { return FContinue; }
+
+    // FDoneBytes * 100 / FTotalBytes in 64 bits; 100 when the total is 0
+    // and 255 for any quotient a TPercentage cannot hold.
+    static TPercentage PercentOf(std::int64_t done, std::int64_t total);
+    TPercentage Percentage() const { return PercentOf(FDoneBytes, FTotalBytes); }
+
+    // The platform services the operations use; Env::Default() unless a
+    // test or a program puts another in place.
+    Env& env() const { return env_ ? *env_ : *Env::Default(); }
+    void SetEnv(Env* env) { env_ = env; }
+
+private:
+    friend class BackupRun;
+    friend class RestoreRun;
+
+    // Raises OnProgress when assigned, with FContinue as its Continue.
+    void Progress(const std::string& filename, TPercentage percent);
+    // Reads one data segment from Source, decoding it into Target when
+    // Extract is set.
+    void ReadSegment(TStream& Source, TStream* Target, bool Extract);
+
+    std::string FBackupTitle;
+    std::int32_t FMaxSize = 0;
+    TBackupMode FBackupMode = bmAll;
+    TRestoreMode FRestoreMode = rmAll;
+    bool FSetArchiveFlag = false;
+    std::int32_t FFileCount = 0;
+    // Held in 64 bits so progress stays right past the format's 32-bit
+    // fields; the archive header stores them clamped.
+    std::int64_t FTotalBytes = 0;
+    std::int64_t FDoneBytes = 0;
+    std::string FCurrentFile;
+    bool FBusy = false;
+    bool FContinue = false;
+    bool FRestoreFullPath = false;
+    bool FSaveFileID = false;
+
+    Env* env_ = nullptr;
+};
+
+}  // namespace stowpak

@@ -1,0 +1,32 @@
+// stowpak title ARCHIVE
+#include <iostream>
+
+#include "archive/backup.h"
+#include "cli/command.h"
+
+namespace stowpak::cli {
+namespace {
+
+struct TitleOptions {
+    std::string archive;
+};
+
+const CommandRegistration kTitle(10, [](CLI::App& app) {
+    auto opts = std::make_shared<TitleOptions>();
+    auto* cmd = app.add_subcommand("title", "Print the title of an archive");
+    cmd->add_option("ARCHIVE", opts->archive, "The archive (its first volume)")->required();
+    cmd->callback([opts] {
+        SetExitStatus(Guarded([&] {
+            TStowpak stowpak;
+            if (!stowpak.env().FileExists(opts->archive)) {
+                ReportError("Cannot open file " + opts->archive);
+                return kExitFailure;
+            }
+            std::cout << stowpak.ReadArchiveTitle(opts->archive) << '\n';
+            return kExitOk;
+        }));
+    });
+});
+
+}  // namespace
+}  // namespace stowpak::cli

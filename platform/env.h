@@ -1,0 +1,174 @@
+// The platform layer: every service of the operating system that the
+// archive code uses goes through Env, so that tests can wrap it (EnvWrapper)
+// and inject a full disk, a failing write or a file that vanished.
+//
+// How the archive's Windows-born notions live on Linux:
+//  - names are POSIX paths in the file system's bytes; "/" separates;
+//  - attributes: read-only = owner has no write permission, hidden = name
+//    begins with a point, directory; system and volume label never occur;
+//  - the archive bit means "changed since it was last backed up": clearing
+//    it records the file's mtime (ns) and size in the extended attribute
+//    user.stowpak.archived; the bit reads set when that record is missing or
+//    stale, and always set where the file system has no extended attributes;
+//  - DOS date-times are local time; -1 when the year is outside 1980..2107.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+
+namespace stowpak {
+
+// File attribute bits, with the values archives and callers know them by.
+constexpr int faReadOnly = 0x01;
+constexpr int faHidden = 0x02;
+constexpr int faSysFile = 0x04;
+constexpr int faVolumeID = 0x08;
+constexpr int faDirectory = 0x10;
+constexpr int faArchive = 0x20;
+constexpr int faAnyFile = 0x3F;
+
+// The extended attribute that records "backed up as it is now".
+inline constexpr const char* kArchivedXattr = "user.stowpak.archived";
+
+struct TSearchRec {
+    std::string Name;  // the entry's name, without directory
+    int Attr = 0;
+    std::int64_t Size = 0;
+};
+
+class Env {
+public:
+    virtual ~Env() = default;
+
+    // The process-wide default, talking to the real operating system.
+    static Env* Default();
+
+    // Streams. OpenRead/OpenAppend raise EFOpenError, Create EFCreateError.
+    virtual std::unique_ptr<TStream> OpenRead(const std::string& name) = 0;
+    virtual std::unique_ptr<TStream> Create(const std::string& name) = 0;
+    virtual std::unique_ptr<TStream> OpenAppend(const std::string& name) = 0;
+
+    // A regular file (symbolic links followed); false for "" and directories,
+    // FIFOs, sockets and devices, so nothing ever blocks reading one.
+    virtual bool FileExists(const std::string& name) = 0;
+    virtual bool DirectoryExists(const std::string& name) = 0;
+    // Creates name and every missing parent. Returns whether it exists
+    // afterwards; raises EInOutError("Unable to create directory") for "".
+    virtual bool ForceDirectories(const std::string& name) = 0;
+
+    // Every entry whose name matches the pattern's last component ("*" any
+    // run, "?" one character, "*.*" everything), with an attribute outside
+    // faHidden/faSysFile/faDirectory/faVolumeID excluded unless the mask
+    // admits it. Delivered sorted by name; "." and ".." included.
+    virtual void FindFiles(const std::string& pattern, int attrMask,
+                           const std::function<void(const TSearchRec&)>& match) = 0;
+
+    // Modification time as a packed DOS date-time in local time, -1 when
+    // there is no such file or the time cannot be expressed.
+    virtual std::int32_t FileAge(const std::string& name) = 0;
+    virtual std::int32_t FileGetDate(TStream& stream) = 0;
+    // Flushes the stream, then sets its modification time; an invalid
+    // date-time (-1 among them) changes nothing. Returns success.
+    virtual bool FileSetDate(TStream& stream, std::int32_t dosDateTime) = 0;
+
+    // Attributes of name, -1 when it does not exist.
+    virtual int FileGetAttr(const std::string& name) = 0;
+    // Only the archive bit can change: clearing it records the file as
+    // backed up, setting it forgets that record. Returns 0 or an errno.
+    virtual int FileSetAttr(const std::string& name, int attr) = 0;
+
+    // Bytes available to the user on the file system of the current
+    // directory, -1 when unknown.
+    virtual std::int64_t DiskFree() = 0;
+
+    virtual std::string GetCurrentDir() = 0;
+    virtual bool SetCurrentDir(const std::string& dir) = 0;
+
+    // Today's date and the current time in the locale's short date and long
+    // time formats.
+    virtual std::string DateToStr() = 0;
+    virtual std::string TimeToStr() = 0;
+
+    // Makes name absolute against the current directory and removes "."
+    // and ".." components lexically.
+    std::string ExpandFileName(const std::string& name);
+
+    // Writes the lines, each ended by CR LF, replacing the file. Raises
+    // EFCreateError or EWriteError.
+    void SaveLines(const std::string& name, const std::vector<std::string>& lines);
+};
+
+// Forwards every call to another Env; tests override what they inject.
+class EnvWrapper : public Env {
+public:
+    explicit EnvWrapper(Env* target) : target_(target) {}
+    Env* Target() const { return target_; }
+
+    std::unique_ptr<TStream> OpenRead(const std::string& n) override { return target_->OpenRead(n); }
+    std::unique_ptr<TStream> Create(const std::string& n) override { return target_->Create(n); }
+    std::unique_ptr<TStream> OpenAppend(const std::string& n) override { return target_->OpenAppend(n); }
+    bool FileExists(const std::string& n) override { return target_->FileExists(n); }
+    bool DirectoryExists(const std::string& n) override { return target_->DirectoryExists(n); }
+    bool ForceDirectories(const std::string& n) override { return target_->ForceDirectories(n); }
+    void FindFiles(const std::string& p, int m, const std::function<void(const TSearchRec&)>& f) override {
+        target_->FindFiles(p, m, f);
+    }
+    std::int32_t FileAge(const std::string& n) override { return target_->FileAge(n); }
+    std::int32_t FileGetDate(TStream& s) override { return target_->FileGetDate(s); }
+    bool FileSetDate(TStream& s, std::int32_t d) override { return target_->FileSetDate(s, d); }
+    int FileGetAttr(const std::string& n) override { return target_->FileGetAttr(n); }
+    int FileSetAttr(const std::string& n, int a) override { return target_->FileSetAttr(n, a); }
+    std::int64_t DiskFree() override { return target_->DiskFree(); }
+    std::string GetCurrentDir() override { return target_->GetCurrentDir(); }
+    bool SetCurrentDir(const std::string& d) override { return target_->SetCurrentDir(d); }
+    std::string DateToStr() override { return target_->DateToStr(); }
+    std::string TimeToStr() override { return target_->TimeToStr(); }
+
+private:
+    Env* target_;
+};
+
+// Services of the user interface that the component calls from inside a
+// long operation. The library's default delivers no messages and asks on
+// the terminal, answering Cancel when standard input is no terminal so an
+// unattended run never hangs. Programs install their own.
+class UiServices {
+public:
+    virtual ~UiServices() = default;
+    // Lets the window system deliver pending messages.
+    virtual void ProcessMessages() {}
+    // A modal information box with OK and Cancel; true for OK.
+    virtual bool InformationOkCancel(const std::string& title, const std::string& text);
+};
+
+UiServices& Ui();
+// Installs services (nullptr restores the default); returns the previous.
+UiServices* SetUi(UiServices* services);
+
+// --- Pure helpers on names and times, no system calls. ---
+
+// Up to and including the last "/"; "" when there is none.
+std::string ExtractFilePath(const std::string& name);
+// What follows the last "/".
+std::string ExtractFileName(const std::string& name);
+// Replaces the extension (from the last point of the last component on)
+// or appends ext when there is none. ext includes its point.
+std::string ChangeFileExt(const std::string& name, const std::string& ext);
+// Removes characters of code 32 or less from both ends.
+std::string Trim(const std::string& s);
+
+// Matches one name against one pattern component: "*", "?", and "*.*"
+// matching every name. Case-sensitive.
+bool MatchesMask(const std::string& name, const std::string& mask);
+
+// Packs seconds since the epoch as a local DOS date-time; -1 out of range.
+std::int32_t UnixToDosDateTime(std::int64_t seconds);
+// Unpacks; false when the value is no valid date-time.
+bool DosDateTimeToUnix(std::int32_t dos, std::int64_t& seconds);
+
+}  // namespace stowpak

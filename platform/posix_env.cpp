@@ -1,0 +1,206 @@
+// Env on Linux.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/env.h"
+#include "platform/exception.h"
+
+namespace stowpak {
+namespace {
+
+bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+// "changed since it was last backed up" is kept as the file's mtime and
+// size at the moment its archive bit was cleared.
+std::string ArchivedStamp(const struct stat& st) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%lld.%09ld %lld", static_cast<long long>(st.st_mtim.tv_sec),
+                  static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size));
+    return buf;
+}
+
+bool ArchiveBitSet(const std::string& name, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return true;
+    char buf[96];
+    ssize_t n = ::getxattr(name.c_str(), kArchivedXattr, buf, sizeof buf);
+    if (n <= 0) return true;
+    return std::string(buf, static_cast<std::size_t>(n)) != ArchivedStamp(st);
+}
+
+int AttributesOf(const std::string& path, const std::string& baseName, const struct stat& st) {
+    int attr = 0;
+    if (S_ISDIR(st.st_mode)) attr |= faDirectory;
+    if (!(st.st_mode & S_IWUSR)) attr |= faReadOnly;
+    if (!baseName.empty() && baseName[0] == '.') attr |= faHidden;
+    if (ArchiveBitSet(path, st)) attr |= faArchive;
+    return attr;
+}
+
+// stat() following links; a dangling link still shows as itself.
+bool StatEntry(const std::string& path, struct stat& st) {
+    if (::stat(path.c_str(), &st) == 0) return true;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Strftime(const char* format) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[128];
+    std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
+class PosixEnv : public Env {
+public:
+    std::unique_ptr<TStream> OpenRead(const std::string& name) override {
+        return std::make_unique<TFileStream>(name, TFileStream::Mode::Read);
+    }
+    std::unique_ptr<TStream> Create(const std::string& name) override {
+        return std::make_unique<TFileStream>(name, TFileStream::Mode::Create);
+    }
+    std::unique_ptr<TStream> OpenAppend(const std::string& name) override {
+        return std::make_unique<TFileStream>(name, TFileStream::Mode::Append);
+    }
+
+    bool FileExists(const std::string& name) override {
+        struct stat st{};
+        return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    bool DirectoryExists(const std::string& name) override {
+        struct stat st{};
+        return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    bool ForceDirectories(const std::string& name) override {
+        if (name.empty()) throw EInOutError("Unable to create directory");
+        std::string dir = name;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        if (DirectoryExists(dir)) return true;
+        std::string parent = ExtractFilePath(dir);
+        if (!parent.empty() && parent != dir && parent != dir + "/") {
+            std::string p = parent;
+            while (p.size() > 1 && p.back() == '/') p.pop_back();
+            if (p != dir && !DirectoryExists(p)) ForceDirectories(p);
+        }
+        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        return DirectoryExists(dir);
+    }
+
+    void FindFiles(const std::string& pattern, int attrMask,
+                   const std::function<void(const TSearchRec&)>& match) override {
+        std::string dir = ExtractFilePath(pattern);
+        std::string mask = ExtractFileName(pattern);
+        if (mask.empty()) return;
+        std::vector<std::string> names;
+        if (!HasWildcards(mask)) {
+            names.push_back(mask);
+        } else {
+            DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+            if (!d) return;
+            while (dirent* e = ::readdir(d)) {
+                if (MatchesMask(e->d_name, mask)) names.emplace_back(e->d_name);
+            }
+            ::closedir(d);
+            std::sort(names.begin(), names.end());
+        }
+        const int special = faHidden | faSysFile | faDirectory | faVolumeID;
+        for (const auto& n : names) {
+            struct stat st{};
+            std::string path = dir + n;
+            if (!StatEntry(path, st)) continue;
+            TSearchRec rec;
+            rec.Name = n;
+            rec.Attr = AttributesOf(path, n, st);
+            rec.Size = st.st_size;
+            if (rec.Attr & special & ~attrMask) continue;
+            match(rec);
+        }
+    }
+
+    std::int32_t FileAge(const std::string& name) override {
+        struct stat st{};
+        if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        return UnixToDosDateTime(st.st_mtim.tv_sec);
+    }
+
+    std::int32_t FileGetDate(TStream& stream) override {
+        struct stat st{};
+        if (stream.Handle() < 0 || ::fstat(stream.Handle(), &st) != 0) return -1;
+        return UnixToDosDateTime(st.st_mtim.tv_sec);
+    }
+
+    bool FileSetDate(TStream& stream, std::int32_t dosDateTime) override {
+        std::int64_t seconds = 0;
+        if (!DosDateTimeToUnix(dosDateTime, seconds)) return false;
+        // Bytes still buffered would move the time on when written later.
+        stream.Flush();
+        if (stream.Handle() < 0) return false;
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(seconds);
+        times[1].tv_nsec = 0;
+        return ::futimens(stream.Handle(), times) == 0;
+    }
+
+    int FileGetAttr(const std::string& name) override {
+        struct stat st{};
+        if (name.empty() || !StatEntry(name, st)) return -1;
+        return AttributesOf(name, ExtractFileName(name), st);
+    }
+
+    int FileSetAttr(const std::string& name, int attr) override {
+        struct stat st{};
+        if (name.empty() || ::stat(name.c_str(), &st) != 0) return errno ? errno : ENOENT;
+        if (!S_ISREG(st.st_mode)) return 0;
+        if (attr & faArchive) {
+            if (::removexattr(name.c_str(), kArchivedXattr) != 0 && errno != ENODATA && errno != ENOTSUP) return errno;
+            return 0;
+        }
+        std::string stamp = ArchivedStamp(st);
+        if (::setxattr(name.c_str(), kArchivedXattr, stamp.data(), stamp.size(), 0) != 0) {
+            // Without extended attributes the bit stays set: the next
+            // incremental backup stores the file again and misses nothing.
+            return errno == ENOTSUP ? 0 : errno;
+        }
+        return 0;
+    }
+
+    std::int64_t DiskFree() override {
+        struct statvfs sv{};
+        if (::statvfs(".", &sv) != 0) return -1;
+        return static_cast<std::int64_t>(sv.f_bavail) * static_cast<std::int64_t>(sv.f_frsize);
+    }
+
+    std::string GetCurrentDir() override {
+        std::vector<char> buf(4096);
+        while (!::getcwd(buf.data(), buf.size())) {
+            if (errno != ERANGE) return {};
+            buf.resize(buf.size() * 2);
+        }
+        return buf.data();
+    }
+
+    bool SetCurrentDir(const std::string& dir) override { return !dir.empty() && ::chdir(dir.c_str()) == 0; }
+
+    std::string DateToStr() override { return Strftime("%x"); }
+    std::string TimeToStr() override { return Strftime("%X"); }
+};
+
+}  // namespace
+
+Env* Env::Default() {
+    static PosixEnv env;
+    return &env;
+}
+
+}  // namespace stowpak

@@ -1,0 +1,227 @@
+#include "platform/stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/exception.h"
+
+namespace stowpak {
+
+void TStream::ReadBuffer(void* buffer, std::size_t count) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (count > 0) {
+        std::size_t got = Read(out, count);
+        if (got == 0) throw EReadError();
+        out += got;
+        count -= got;
+    }
+}
+
+TFileStream::TFileStream(const std::string& name, Mode mode) : name_(name), mode_(mode) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+        case Mode::Read: flags |= O_RDONLY; break;
+        case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case Mode::Append: flags |= O_WRONLY; break;
+    }
+    if (!name.empty()) {
+        do {
+            fd_ = ::open(name.c_str(), flags, 0666);
+        } while (fd_ < 0 && errno == EINTR);
+    }
+    if (fd_ >= 0) {
+        // A directory opens read-only on Linux; it is no file to stream.
+        struct stat st{};
+        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    if (fd_ < 0) {
+        if (mode == Mode::Create) throw EFCreateError(name);
+        throw EFOpenError(name);
+    }
+    if (mode == Mode::Append) {
+        off_t end = ::lseek(fd_, 0, SEEK_END);
+        if (end < 0) {
+            ::close(fd_);
+            fd_ = -1;
+            throw EFOpenError(name);
+        }
+        filePos_ = end;
+    }
+    buffer_ = new unsigned char[kBufferSize];
+}
+
+TFileStream::~TFileStream() {
+    try {
+        Close();
+    } catch (...) {
+        // Nothing can be reported from a destructor; callers that care
+        // about the last bytes call Close() themselves.
+    }
+    delete[] buffer_;
+}
+
+void TFileStream::Close() {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    try {
+        Flush();
+    } catch (...) {
+        fd_ = -1;
+        ::close(fd);
+        throw;
+    }
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) throw EWriteError();
+}
+
+void TFileStream::DropReadBuffer() {
+    if (mode_ == Mode::Read && bufPos_ < bufLen_) {
+        // The descriptor is ahead of the logical position by what is unread.
+        filePos_ -= static_cast<std::int64_t>(bufLen_ - bufPos_);
+        ::lseek(fd_, filePos_, SEEK_SET);
+    }
+    if (mode_ == Mode::Read) bufLen_ = bufPos_ = 0;
+}
+
+void TFileStream::WriteAll(const void* buffer, std::size_t count) {
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    while (count > 0) {
+        ssize_t n = ::write(fd_, p, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EWriteError();
+        }
+        if (n == 0) throw EWriteError();
+        p += n;
+        count -= static_cast<std::size_t>(n);
+        filePos_ += n;
+    }
+}
+
+void TFileStream::Flush() {
+    if (fd_ < 0 || mode_ == Mode::Read || bufLen_ == 0) return;
+    std::size_t pending = bufLen_;
+    bufLen_ = 0;  // a failed write is not retried on close
+    WriteAll(buffer_, pending);
+}
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+    if (fd_ < 0) throw EReadError();
+    if (mode_ != Mode::Read) {
+        Flush();
+        ssize_t n;
+        do {
+            n = ::read(fd_, buffer, count);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw EReadError();
+        filePos_ += n;
+        return static_cast<std::size_t>(n);
+    }
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    if (bufPos_ < bufLen_) {
+        std::size_t take = std::min(count, bufLen_ - bufPos_);
+        std::memcpy(out, buffer_ + bufPos_, take);
+        bufPos_ += take;
+        done = take;
+        if (done == count) return done;
+    }
+    // Large reads go straight into the caller's buffer; small ones refill.
+    std::size_t want = count - done;
+    if (want >= kBufferSize) {
+        ssize_t n;
+        do {
+            n = ::read(fd_, out + done, want);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw EReadError();
+        filePos_ += n;
+        return done + static_cast<std::size_t>(n);
+    }
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer_, kBufferSize);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw EReadError();
+    filePos_ += n;
+    bufLen_ = static_cast<std::size_t>(n);
+    bufPos_ = 0;
+    std::size_t take = std::min(want, bufLen_);
+    std::memcpy(out + done, buffer_, take);
+    bufPos_ = take;
+    return done + take;
+}
+
+void TFileStream::Write(const void* buffer, std::size_t count) {
+    if (fd_ < 0 || mode_ == Mode::Read) throw EWriteError();
+    if (bufLen_ + count <= kBufferSize) {
+        std::memcpy(buffer_ + bufLen_, buffer, count);
+        bufLen_ += count;
+        return;
+    }
+    Flush();
+    if (count >= kBufferSize) {
+        WriteAll(buffer, count);
+    } else {
+        std::memcpy(buffer_, buffer, count);
+        bufLen_ = count;
+    }
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
+    if (fd_ < 0) throw EReadError();
+    if (origin == SeekOrigin::Current && offset == 0) {
+        if (mode_ == Mode::Read) return filePos_ - static_cast<std::int64_t>(bufLen_ - bufPos_);
+        return filePos_ + static_cast<std::int64_t>(bufLen_);
+    }
+    if (mode_ == Mode::Read) {
+        DropReadBuffer();
+    } else {
+        Flush();
+    }
+    int whence = origin == SeekOrigin::Beginning ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    off_t pos = ::lseek(fd_, offset, whence);
+    if (pos < 0) throw EReadError();
+    filePos_ = pos;
+    return pos;
+}
+
+std::int64_t TFileStream::Size() {
+    if (fd_ < 0) throw EReadError();
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) throw EReadError();
+    std::int64_t size = st.st_size;
+    if (mode_ != Mode::Read) size = std::max<std::int64_t>(size, filePos_ + static_cast<std::int64_t>(bufLen_));
+    return size;
+}
+
+std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
+    if (pos_ >= data_.size()) return 0;
+    std::size_t take = std::min(count, data_.size() - pos_);
+    std::memcpy(buffer, data_.data() + pos_, take);
+    pos_ += take;
+    return take;
+}
+
+void TMemoryStream::Write(const void* buffer, std::size_t count) {
+    if (pos_ + count > data_.size()) data_.resize(pos_ + count);
+    std::memcpy(data_.data() + pos_, buffer, count);
+    pos_ += count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
+    std::int64_t base = origin == SeekOrigin::Beginning ? 0
+                        : origin == SeekOrigin::Current ? static_cast<std::int64_t>(pos_)
+                                                        : static_cast<std::int64_t>(data_.size());
+    std::int64_t target = base + offset;
+    if (target < 0) throw EReadError();
+    pos_ = static_cast<std::size_t>(target);
+    return target;
+}
+
+}  // namespace stowpak

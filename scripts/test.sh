@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds stowpak and runs every test (library, command line and the window
+# under a virtual X server).
+#   scripts/test.sh            normal build in build/
+#   scripts/test.sh --sanitize AddressSanitizer + UBSan build in build-asan/
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="$ROOT/build"
+OPTS=()
+if [ "${1:-}" = "--sanitize" ]; then
+  BUILD="$ROOT/build-asan"
+  OPTS=(-DSTOWPAK_SANITIZE=ON -DSTOWPAK_BENCH=OFF)
+  export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
+fi
+"$ROOT/scripts/build.sh" "$BUILD" "${OPTS[@]}"
+cd "$BUILD"
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j2
+else
+  ctest --output-on-failure -j2
+fi

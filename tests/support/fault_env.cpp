@@ -1,0 +1,58 @@
+#include "support/fault_env.h"
+
+#include "platform/exception.h"
+
+namespace stowpak::testing {
+namespace {
+
+// Counts bytes through the owning FaultEnv and fails past its limit.
+class CountingStream : public TStream {
+public:
+    CountingStream(std::unique_ptr<TStream> inner, FaultEnv& env) : inner_(std::move(inner)), env_(env) {}
+    std::size_t Read(void* b, std::size_t c) override { return inner_->Read(b, c); }
+    void Write(const void* b, std::size_t c) override {
+        if (env_.failWritesAfter >= 0 && env_.bytesWritten + static_cast<std::int64_t>(c) > env_.failWritesAfter)
+            throw EWriteError();
+        env_.bytesWritten += static_cast<std::int64_t>(c);
+        inner_->Write(b, c);
+    }
+    std::int64_t Seek(std::int64_t o, SeekOrigin origin) override { return inner_->Seek(o, origin); }
+    std::int64_t Size() override { return inner_->Size(); }
+    void Flush() override { inner_->Flush(); }
+    int Handle() const override { return inner_->Handle(); }
+    std::string FileName() const override { return inner_->FileName(); }
+
+private:
+    std::unique_ptr<TStream> inner_;
+    FaultEnv& env_;
+};
+
+}  // namespace
+
+std::unique_ptr<TStream> FaultEnv::OpenRead(const std::string& name) {
+    if (beforeOpenRead) beforeOpenRead(name);
+    if (unopenable.count(name)) throw EFOpenError(name);
+    return EnvWrapper::OpenRead(name);
+}
+
+std::unique_ptr<TStream> FaultEnv::Create(const std::string& name) {
+    return std::make_unique<CountingStream>(EnvWrapper::Create(name), *this);
+}
+
+ScriptedUi::ScriptedUi() : previous_(SetUi(this)) {}
+ScriptedUi::~ScriptedUi() { SetUi(previous_); }
+
+void ScriptedUi::ProcessMessages() {
+    ++messagesDelivered;
+    if (onProcessMessages) onProcessMessages();
+}
+
+bool ScriptedUi::InformationOkCancel(const std::string&, const std::string& text) {
+    prompts.push_back(text);
+    if (answers.empty()) return defaultAnswer;
+    bool a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+}  // namespace stowpak::testing

@@ -1,0 +1,58 @@
+// An Env that passes everything to the real one except the faults a test
+// asks for: a free-space figure, a stream whose writes fail after a number
+// of bytes, names that cannot be opened, scripted answers to the next-disk
+// prompt. This is how tests show what a real disk cannot on demand.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "platform/env.h"
+
+namespace stowpak::testing {
+
+class FaultEnv : public EnvWrapper {
+public:
+    FaultEnv() : EnvWrapper(Env::Default()) {}
+
+    // DiskFree() answers this instead of asking the system (unset: real).
+    std::function<std::int64_t()> diskFree;
+    // Names whose OpenRead raises EFOpenError.
+    std::set<std::string> unopenable;
+    // Streams created after this many bytes written in total through
+    // Create()d streams raise EWriteError (negative: never).
+    std::int64_t failWritesAfter = -1;
+    // Called on every OpenRead before it happens (e.g. to delete a file).
+    std::function<void(const std::string&)> beforeOpenRead;
+
+    std::unique_ptr<TStream> OpenRead(const std::string& name) override;
+    std::unique_ptr<TStream> Create(const std::string& name) override;
+    std::int64_t DiskFree() override { return diskFree ? diskFree() : EnvWrapper::DiskFree(); }
+
+    std::int64_t bytesWritten = 0;
+};
+
+// UI services for tests: counts message deliveries, answers the OK/Cancel
+// box from a script (OK when the script is empty unless defaultAnswer says
+// otherwise) and records every prompt text.
+class ScriptedUi : public UiServices {
+public:
+    ScriptedUi();
+    ~ScriptedUi() override;
+    void ProcessMessages() override;
+    bool InformationOkCancel(const std::string& title, const std::string& text) override;
+
+    std::function<void()> onProcessMessages;
+    std::deque<bool> answers;
+    bool defaultAnswer = false;
+    std::vector<std::string> prompts;
+    int messagesDelivered = 0;
+
+private:
+    UiServices* previous_;
+};
+
+}  // namespace stowpak::testing

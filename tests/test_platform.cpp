@@ -1,0 +1,233 @@
+// The platform layer: names, search, attributes and the archive bit, DOS
+// times, streams.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/env.h"
+#include "platform/exception.h"
+#include "support/temp_dir.h"
+
+using namespace stowpak;
+using stowpak::testing::TempDir;
+using stowpak::testing::WriteFile;
+
+TEST(Paths, SplitAndChangeExtension) {
+    EXPECT_EQ(ExtractFilePath("/save/week.bck"), "/save/");
+    EXPECT_EQ(ExtractFileName("/save/week.bck"), "week.bck");
+    EXPECT_EQ(ExtractFilePath("week.bck"), "");
+    EXPECT_EQ(ChangeFileExt("/save/week.bck", ".002"), "/save/week.002");
+    EXPECT_EQ(ChangeFileExt("/save/week", ".002"), "/save/week.002");
+    EXPECT_EQ(ChangeFileExt("/sa.ve/week", ".002"), "/sa.ve/week.002");
+    EXPECT_EQ(ChangeFileExt("/save/a.b.c", ".002"), "/save/a.b.002");
+    EXPECT_EQ(Env::Default()->ExpandFileName("/a/./b/../c"), "/a/c");
+    EXPECT_EQ(Trim(" \t x y \n"), "x y");
+}
+
+TEST(Paths, MaskMatching) {
+    struct Case {
+        const char* name;
+        const char* mask;
+        bool match;
+    } cases[] = {
+        {"README", "*.*", true},       {".hidden", "*.*", true},    {"a.txt", "*.txt", true},
+        {"a.txt", "*.TXT", false},     {"ab.txt", "?.txt", false},  {"a.txt", "?.txt", true},
+        {"abc", "a*c", true},          {"abcd", "a*c", false},      {".profile", "*", true},
+        {"x.tar.gz", "*.gz", true},    {"a", "", false},            {"aXbXc", "a*b*c", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
+}
+
+TEST(FileSearch, PatternsHiddenFilesAndDirectories) {
+    TempDir dir;
+    WriteFile(dir / "README", "r");
+    WriteFile(dir / "a.txt", "a");
+    WriteFile(dir / "b.txt", "b");
+    WriteFile(dir / ".hidden", "h");
+    ::mkdir((dir / "sub").c_str(), 0755);
+    auto find = [&](const std::string& pattern, int mask) {
+        std::vector<std::string> names;
+        Env::Default()->FindFiles(dir / pattern, mask, [&](const TSearchRec& r) { names.push_back(r.Name); });
+        return names;
+    };
+    EXPECT_EQ(find("*.*", faAnyFile),
+              (std::vector<std::string>{".", "..", ".hidden", "README", "a.txt", "b.txt", "sub"}));
+    EXPECT_EQ(find("?.txt", faAnyFile), (std::vector<std::string>{"a.txt", "b.txt"}));
+    // Without the hidden and directory bits in the mask those entries stay out.
+    EXPECT_EQ(find("*", 0), (std::vector<std::string>{"README", "a.txt", "b.txt"}));
+    EXPECT_EQ(find("README", faAnyFile), (std::vector<std::string>{"README"}));
+    EXPECT_TRUE(find("nothing*", faAnyFile).empty());
+    EXPECT_TRUE(find("missing", faAnyFile).empty());
+
+    std::vector<int> subAttr;
+    Env::Default()->FindFiles(dir / "sub", faAnyFile, [&](const TSearchRec& r) { subAttr.push_back(r.Attr); });
+    ASSERT_EQ(subAttr.size(), 1u);
+    EXPECT_TRUE(subAttr[0] & faDirectory);
+}
+
+TEST(FileExistence, RegularFilesOnly) {
+    TempDir dir;
+    WriteFile(dir / "f", "x");
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    Env* env = Env::Default();
+    EXPECT_TRUE(env->FileExists(dir / "f"));
+    EXPECT_FALSE(env->FileExists(dir.path()));
+    EXPECT_FALSE(env->FileExists(""));
+    EXPECT_FALSE(env->FileExists(dir / "fifo"));
+    EXPECT_FALSE(env->FileExists(dir / "missing"));
+    EXPECT_TRUE(env->DirectoryExists(dir.path()));
+    EXPECT_FALSE(env->DirectoryExists(dir / "f"));
+}
+
+TEST(ForceDirectories, MakesParentsAndRejectsEmpty) {
+    TempDir dir;
+    Env* env = Env::Default();
+    EXPECT_TRUE(env->ForceDirectories(dir / "a/b/c"));
+    EXPECT_TRUE(env->DirectoryExists(dir / "a/b/c"));
+    EXPECT_TRUE(env->ForceDirectories(dir / "a/b/c/"));
+    WriteFile(dir / "file", "x");
+    EXPECT_FALSE(env->ForceDirectories(dir / "file/sub"));
+    try {
+        env->ForceDirectories("");
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Unable to create directory");
+    }
+}
+
+TEST(Attributes, ReadOnlyHiddenAndArchiveBit) {
+    TempDir dir;
+    Env* env = Env::Default();
+    std::string f = dir / ".data";
+    WriteFile(f, "first");
+    int attr = env->FileGetAttr(f);
+    ASSERT_GE(attr, 0);
+    EXPECT_TRUE(attr & faHidden);
+    EXPECT_TRUE(attr & faArchive) << "a new file has changed since any backup";
+    EXPECT_FALSE(attr & faReadOnly);
+
+    ASSERT_EQ(env->FileSetAttr(f, attr & ~faArchive), 0);
+    int cleared = env->FileGetAttr(f);
+    if (cleared & faArchive) GTEST_SKIP() << "file system without user extended attributes";
+    EXPECT_EQ(cleared, attr & ~faArchive) << "other attributes untouched";
+
+    // Rewriting the file, even with the same size, sets the bit again.
+    usleep(10000);
+    WriteFile(f, "again");
+    EXPECT_TRUE(env->FileGetAttr(f) & faArchive);
+
+    ::chmod(f.c_str(), 0444);
+    EXPECT_TRUE(env->FileGetAttr(f) & faReadOnly);
+    EXPECT_EQ(env->FileGetAttr(dir / "missing"), -1);
+}
+
+TEST(DosDateTime, RoundTripAndInvalidValues) {
+    // 14 May 2001 12:30:00 local time.
+    std::int32_t dos = static_cast<std::int32_t>(0x2AAE63C0);
+    std::int64_t t = 0;
+    ASSERT_TRUE(DosDateTimeToUnix(dos, t));
+    EXPECT_EQ(UnixToDosDateTime(t), dos);
+    EXPECT_EQ(UnixToDosDateTime(t + 1), dos) << "odd seconds round down";
+
+    EXPECT_FALSE(DosDateTimeToUnix(-1, t));
+    EXPECT_FALSE(DosDateTimeToUnix(0, t)) << "month 0, day 0";
+    EXPECT_FALSE(DosDateTimeToUnix(static_cast<std::int32_t>(0x2A5D0000), t)) << "29 February 2001";
+    EXPECT_EQ(UnixToDosDateTime(0), -1) << "1970 lies before 1980";
+    EXPECT_EQ(UnixToDosDateTime(5000000000LL), -1) << "2128 lies after 2107";
+
+    TempDir dir;
+    Env* env = Env::Default();
+    std::string f = dir / "stamped";
+    {
+        auto s = env->Create(f);
+        s->WriteBuffer("abc", 3);  // still buffered: the stamp must come after it
+        EXPECT_TRUE(env->FileSetDate(*s, dos));
+        EXPECT_EQ(env->FileGetDate(*s), dos);
+        EXPECT_FALSE(env->FileSetDate(*s, -1));
+    }
+    EXPECT_EQ(env->FileAge(f), dos);
+    EXPECT_EQ(env->FileAge(dir.path()), -1);
+    EXPECT_EQ(env->FileAge(dir / "missing"), -1);
+}
+
+TEST(Streams, ErrorsAndMessages) {
+    TempDir dir;
+    Env* env = Env::Default();
+    auto expectMessage = [](auto&& f, const std::string& message) {
+        try {
+            f();
+            ADD_FAILURE() << "no exception, expected " << message;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), message);
+        }
+    };
+    expectMessage([&] { env->OpenRead(dir / "missing"); }, "Cannot open file " + (dir / "missing"));
+    expectMessage([&] { env->OpenRead(dir.path()); }, "Cannot open file " + dir.path());
+    expectMessage([&] { env->Create(dir / "no/such/dir"); }, "Cannot create file " + (dir / "no/such/dir"));
+    expectMessage([&] { env->OpenAppend(dir / "missing"); }, "Cannot open file " + (dir / "missing"));
+
+    WriteFile(dir / "short", "ab");
+    auto s = env->OpenRead(dir / "short");
+    char buf[4];
+    expectMessage([&] { s->ReadBuffer(buf, 4); }, "Stream read error");
+    expectMessage([&] { s->WriteBuffer(buf, 1); }, "Stream write error");
+}
+
+TEST(Streams, BufferedWriteSeekBackAndAppend) {
+    TempDir dir;
+    Env* env = Env::Default();
+    std::string f = dir / "s";
+    {
+        auto s = env->Create(f);
+        s->WriteBuffer("0123456789", 10);
+        EXPECT_EQ(s->Position(), 10);
+        EXPECT_EQ(s->Size(), 10);
+        s->Seek(2, SeekOrigin::Beginning);
+        s->WriteBuffer("xy", 2);
+        s->Seek(0, SeekOrigin::End);
+        std::string big(100000, 'z');
+        s->WriteBuffer(big.data(), big.size());
+        EXPECT_EQ(s->Position(), 100010);
+    }
+    {
+        auto s = env->OpenAppend(f);
+        s->WriteBuffer("END", 3);
+    }
+    std::string data = stowpak::testing::ReadFile(f);
+    EXPECT_EQ(data.substr(0, 10), "01xy456789");
+    EXPECT_EQ(data.size(), 100013u);
+    EXPECT_EQ(data.substr(data.size() - 3), "END");
+
+    auto r = env->OpenRead(f);
+    char head[4];
+    r->ReadBuffer(head, 4);
+    EXPECT_EQ(std::string(head, 4), "01xy");
+    EXPECT_EQ(r->Position(), 4);
+    EXPECT_EQ(r->Remaining(), 100009);
+    r->Seek(-3, SeekOrigin::End);
+    r->ReadBuffer(head, 3);
+    EXPECT_EQ(std::string(head, 3), "END");
+}
+
+TEST(CurrentDirectory, SetAndRestoreLongPaths) {
+    TempDir dir;
+    Env* env = Env::Default();
+    std::string saved = env->GetCurrentDir();
+    // Deeper than the 256 characters an older interface allowed.
+    std::string deep = dir.path();
+    for (int i = 0; i < 12; ++i) deep += "/" + std::string(40, static_cast<char>('a' + i));
+    ASSERT_TRUE(env->ForceDirectories(deep));
+    ASSERT_TRUE(env->SetCurrentDir(deep));
+    EXPECT_EQ(env->GetCurrentDir(), deep);
+    EXPECT_EQ(env->ExpandFileName("x"), deep + "/x");
+    EXPECT_GT(env->DiskFree(), 0);
+    ASSERT_TRUE(env->SetCurrentDir(saved));
+    EXPECT_FALSE(env->SetCurrentDir(""));
+}
+
+TEST(SaveLines, EndsEveryLineWithCrLf) {
+    TempDir dir;
+    Env::Default()->SaveLines(dir / "FILE001.ID", {"DISK:1", "DATE:x"});
+    EXPECT_EQ(stowpak::testing::ReadFile(dir / "FILE001.ID"), "DISK:1\r\nDATE:x\r\n");
+}
