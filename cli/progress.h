@@ -1,0 +1,77 @@
+// Terminal feedback shared by the commands that run a long operation
+// (backup, restore): a one-line progress display for OnProgress and a
+// question for OnNeedDisk when the next volume is needed.
+//
+// The display writes to standard error, and only when that is a terminal:
+// piped or redirected output never receives carriage returns or escape
+// sequences. Typical use:
+//
+//     TerminalProgress progress(!quiet);
+//     stowpak.OnProgress = progress.Handler();
+//     stowpak.OnNeedDisk = NextVolumePrompt(assumeYes, &progress);
+//     ... run the operation ...
+//     progress.Clear();
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "archive/backup.h"
+
+namespace stowpak::cli {
+
+class TerminalProgress {
+public:
+    // Shows nothing unless enabled and standard error is a terminal.
+    explicit TerminalProgress(bool enabled);
+    // Same, with the terminal test decided by the caller (for tests).
+    TerminalProgress(bool enabled, bool isTerminal, std::ostream& out);
+    ~TerminalProgress();
+    TerminalProgress(const TerminalProgress&) = delete;
+    TerminalProgress& operator=(const TerminalProgress&) = delete;
+
+    bool Active() const { return active_; }
+
+    // Draws the bar: percentage, bytes handled per second since the first
+    // call, and the file name, cut to the terminal's width. Redraws at most
+    // ten times a second unless the percentage changed.
+    void Show(const std::string& filename, TPercentage percent, std::int64_t doneBytes);
+    // Erases the bar, so that what is printed next starts on a clean line.
+    void Clear();
+
+    // An OnProgress handler for the component that raises it: reads the
+    // component's DoneBytes() for the throughput. Leaves Continue alone.
+    TProgressEvent Handler();
+
+    // Seconds since the first Show (or since construction when none).
+    double Elapsed() const;
+
+private:
+    bool active_;
+    std::ostream& out_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDraw_{};
+    int lastPercent_ = -1;
+    bool drawn_ = false;
+    bool started_ = false;
+};
+
+// An OnNeedDisk handler. With assumeYes it answers OK at once (volumes that
+// go to the same directory). Otherwise it asks on the terminal; when
+// standard input is no terminal it answers Cancel, so an unattended run
+// never waits for an answer that cannot come. progress, when given, is
+// cleared before the question.
+TNeedDiskEvent NextVolumePrompt(bool assumeYes, TerminalProgress* progress = nullptr);
+
+// The question itself, on any pair of streams: true for OK (an empty line,
+// "y", "yes", "o", "ok", any case), false for anything else or end of input.
+bool AskNextVolume(std::uint16_t volume, std::istream& in, std::ostream& out);
+
+// "0 B", "512 B", "1.5 KiB", "12.3 MiB", "2.00 GiB".
+std::string FormatSize(std::int64_t bytes);
+// "12.3 MB/s" from a byte count and seconds (decimal megabytes).
+std::string FormatRate(std::int64_t bytes, double seconds);
+
+}  // namespace stowpak::cli
