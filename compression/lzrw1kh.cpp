@@ -180,6 +180,7 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
     std::uint32_t p = 0;
 
     const std::uint32_t fastEnd = n > kTail ? n - kTail : 0;
+    static_assert(kMaxChunk - kTail < 32768, "the main loop must stay below position 32768");
     while (p < fastEnd && w.out <= outLimit) {
         w.BeginItem();
         const std::uint8_t* s = source + p;
@@ -194,12 +195,18 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
             }
         }
         const unsigned h = HashWord(word);
-        const std::int16_t entry = table[h];
+        const auto entry = static_cast<std::uint16_t>(table[h]);
         table[h] = static_cast<std::int16_t>(p);
-        if (IsCandidate(entry, p)) {
-            const std::uint8_t* m = source + entry;
+        // Only empty slots (0xFFFF) are negative before position 32768, which
+        // this loop never reaches, so one unsigned comparison tells a
+        // candidate. Where there is none the word is compared with itself,
+        // which leaves one branch: literal or copy.
+        const std::uint32_t distance = p - entry;
+        const std::uint8_t* m = source + std::min<std::uint32_t>(entry, p);
+        std::uint64_t x = word ^ Load64(m);
+        const std::uint64_t miss = (x & 0xFFFFFF) | static_cast<std::uint64_t>(distance - 1 >= kMaxOffset);
+        if (miss == 0) {
             // p + 24 <= n here, so the n bound never cuts a copy short.
-            std::uint64_t x = word ^ Load64(m);
             unsigned l;
             if (x != 0) {
                 l = FirstDifference(x);
@@ -209,11 +216,9 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
                 x = Load64(s + 16) ^ Load64(m + 16);
                 l = x != 0 ? std::min(16 + FirstDifference(x), kMaxCopy) : kMaxCopy;
             }
-            if (l >= kMinCopy) {
-                w.Copy(p - static_cast<std::uint32_t>(entry), l);
-                p += l;
-                continue;
-            }
+            w.Copy(distance, l);
+            p += l;
+            continue;
         }
         w.Literal(s[0]);
         ++p;
