@@ -181,47 +181,65 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
 
     const std::uint32_t fastEnd = n > kTail ? n - kTail : 0;
     static_assert(kMaxChunk - kTail < 32768, "the main loop must stay below position 32768");
+    // The probe of the next position is taken before the current one is
+    // decided: after a literal, the most common item, the next word, slot
+    // and slot value are then already at hand, whichever way the branch
+    // went. The slot value is read after this position's own entry is
+    // stored, so it is right even when both share a slot.
+    std::uint64_t word = 0;
+    unsigned h = 0;
+    std::uint16_t entry = 0;
+    auto probeAt = [&](std::uint32_t at) {
+        word = Load64(source + at);
+        h = HashWord(word);
+        entry = static_cast<std::uint16_t>(table[h]);
+    };
+    if (p < fastEnd) probeAt(p);
     while (p < fastEnd && w.out <= outLimit) {
         w.BeginItem();
         const std::uint8_t* s = source + p;
-        const std::uint64_t word = Load64(s);
+        const std::uint64_t next = Load64(s + 1);
         // Nine equal bytes or no run: one comparison where there is none.
-        if (word == Load64(s + 1)) {
+        if (word == next) {
             const std::uint32_t r = RunLength(s, word, std::min(n - p, kMaxRun));
             if (r >= kMinRun) {
                 w.Run(r, s[0]);
                 p += r;
+                if (p < fastEnd) probeAt(p);
                 continue;
             }
         }
-        const unsigned h = HashWord(word);
-        const auto entry = static_cast<std::uint16_t>(table[h]);
         table[h] = static_cast<std::int16_t>(p);
+        const unsigned nextH = HashWord(next);
+        const auto nextEntry = static_cast<std::uint16_t>(table[nextH]);
         // Only empty slots (0xFFFF) are negative before position 32768, which
         // this loop never reaches, so one unsigned comparison tells a
         // candidate. Where there is none the word is compared with itself,
         // which leaves one branch: literal or copy.
         const std::uint32_t distance = p - entry;
         const std::uint8_t* m = source + std::min<std::uint32_t>(entry, p);
-        std::uint64_t x = word ^ Load64(m);
+        const std::uint64_t x = word ^ Load64(m);
         const std::uint64_t miss = (x & 0xFFFFFF) | static_cast<std::uint64_t>(distance - 1 >= kMaxOffset);
         if (miss == 0) {
             // p + 24 <= n here, so the n bound never cuts a copy short.
-            unsigned l;
-            if (x != 0) {
-                l = FirstDifference(x);
-            } else if ((x = Load64(s + 8) ^ Load64(m + 8)) != 0) {
-                l = 8 + FirstDifference(x);
-            } else {
-                x = Load64(s + 16) ^ Load64(m + 16);
-                l = x != 0 ? std::min(16 + FirstDifference(x), kMaxCopy) : kMaxCopy;
-            }
+            // Three words compared at once: tzcnt gives 64 for equal words.
+            const std::uint64_t x1 = Load64(s + 8) ^ Load64(m + 8);
+            const std::uint64_t x2 = Load64(s + 16) ^ Load64(m + 16);
+            const unsigned t0 = static_cast<unsigned>(std::countr_zero(x));
+            const unsigned t1 = static_cast<unsigned>(std::countr_zero(x1));
+            const unsigned t2 = static_cast<unsigned>(std::countr_zero(x2));
+            const unsigned bitsEqual = x != 0 ? t0 : (x1 != 0 ? 64 + t1 : 128 + t2);
+            const unsigned l = std::min(bitsEqual >> 3, kMaxCopy);
             w.Copy(distance, l);
             p += l;
+            if (p < fastEnd) probeAt(p);
             continue;
         }
         w.Literal(s[0]);
         ++p;
+        word = next;
+        h = nextH;
+        entry = nextEntry;
     }
 
     while (p < n && w.out <= outLimit) {
@@ -249,6 +267,36 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
     }
     w.Finish();
     return static_cast<std::uint16_t>(w.out - destination);
+}
+
+// Repeats the length bytes that begin offset bytes before o, as if one at a
+// time, so that a copy overlapping its own output repeats its pattern. Room
+// is what the destination has from o on; it may be written past length.
+inline void CopyMatch(std::uint8_t* o, unsigned offset, unsigned length, std::size_t room) {
+    const std::uint8_t* m = o - offset;
+    if (room >= 32) {
+        if (offset >= 16) {
+            // Each word read lies wholly in output already written.
+            Copy16(o, m);
+            Copy16(o + 16, m + 16);
+            return;
+        }
+        if (offset >= 8) {
+            Copy8(o, m);
+            Copy8(o + 8, m + 8);
+            Copy8(o + 16, m + 16);
+            return;
+        }
+        // Short period: lay down the first eight bytes one by one, then
+        // copy words from a whole number of periods back, at least 8.
+        static constexpr unsigned kPeriods[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+        for (unsigned i = 0; i < 8; ++i) o[i] = m[i];
+        const unsigned back = kPeriods[offset];
+        Copy8(o + 8, o + 8 - back);
+        Copy8(o + 16, o + 16 - back);
+        return;
+    }
+    for (unsigned i = 0; i < length; ++i) o[i] = m[i];
 }
 
 [[noreturn]] void Damaged() {
@@ -292,26 +340,30 @@ std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std:
             left = 16;
             continue;  // a control word that ends the block is no damage
         }
-        if ((control & 0x80000000u) == 0) {
-            // A stretch of literal items, taken in one move. Zero bits that
-            // run past the end of the block describe nothing.
-            unsigned k = control != 0 ? static_cast<unsigned>(__builtin_clz(control)) : 32;
-            k = std::min<unsigned>(k, left);
-            k = static_cast<unsigned>(std::min<std::ptrdiff_t>(k, end - ip));
-            if (k > cap - op) Damaged();
-            if constexpr (Write) {
-                if (end - ip >= 16 && cap - op >= 16) {
-                    Copy16(destination + op, ip);
-                } else {
-                    std::memcpy(destination + op, ip, k);
-                }
-            }
+        if (end - ip >= 20 && cap - op >= 48) {
+            // Far from both ends: the literal items before the next 1 bit
+            // (perhaps none) move as one 16-byte word, with no branch on
+            // their number; the sentinel bit stops the count at the group's
+            // end.
+            const auto k = static_cast<unsigned>(std::countl_zero(control | (0x80000000u >> left)));
+            if constexpr (Write) Copy16(destination + op, ip);
             ip += k;
             op += k;
             control <<= k;  // k <= 16
             left -= k;
+            if (left == 0) continue;
+        } else if ((control & 0x80000000u) == 0) {
+            // Near an end: one literal at a time, checked. Zero bits after
+            // the end of the block describe nothing.
+            if (op == cap) Damaged();
+            if constexpr (Write) destination[op] = *ip;
+            ++ip;
+            ++op;
+            control <<= 1;
+            --left;
             continue;
         }
+        // A copy or run item.
         if (end - ip < 2) Damaged();
         const unsigned a = ip[0];
         const unsigned b = ip[1];
@@ -319,21 +371,7 @@ std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std:
         if (offset != 0) {
             const unsigned length = (b & 0x0F) + kMinCopy;
             if (offset > op || length > cap - op) Damaged();
-            if constexpr (Write) {
-                std::uint8_t* o = destination + op;
-                const std::uint8_t* m = o - offset;
-                if (offset >= 8 && cap - op >= 24) {
-                    // Each word read lies wholly in output already written.
-                    Copy8(o, m);
-                    Copy8(o + 8, m + 8);
-                    Copy8(o + 16, m + 16);
-                } else if (offset == 1) {
-                    std::memset(o, m[0], length);
-                } else {
-                    // Overlapping copy: each byte may be one just written.
-                    for (unsigned i = 0; i < length; ++i) o[i] = m[i];
-                }
-            }
+            if constexpr (Write) CopyMatch(destination + op, offset, length, cap - op);
             ip += 2;
             op += length;
         } else {

@@ -330,6 +330,16 @@ std::vector<Bytes> VariedInputs() {
         inputs.push_back(cycle);
         inputs.push_back(small);
     }
+    // Repeats of every short period, so that copies overlap their output by
+    // all amounts, ending at all distances from the end.
+    for (std::size_t period = 1; period <= 20; ++period) {
+        const Bytes seed = Random(period, static_cast<std::uint32_t>(1000 + period));
+        for (std::size_t n : {19u, 33u, 50u, 64u, 101u}) {
+            Bytes periodic = Repeat(seed, n / period + 1);
+            periodic.resize(n);
+            inputs.push_back(Concat({Random(7, 3), periodic}));
+        }
+    }
     // Runs around the run limits, between other bytes.
     for (std::size_t r : {14u, 15u, 16u, 17u, 4094u, 4095u, 4096u, 4110u, 4111u, 4112u, 8190u, 8191u, 20000u}) {
         inputs.push_back(Concat({Hex("01 02"), Repeat({0x55}, r), Hex("03 55 55")}));
@@ -366,6 +376,7 @@ TEST(Lzrw1khRoundTrip, VariedInputsMatchTheReferenceAndDecodeBack) {
         const Bytes block = Compress(input);
         ASSERT_EQ(block, reference::Compress(input));
         ASSERT_EQ(Decompress(block), input);
+        ASSERT_EQ(Decompress(block, input.size()), input);
         // The stored form exactly when nothing shorter than n + 1 came out.
         ASSERT_FALSE(block.empty());
         if (block[0] == 0x80) {
