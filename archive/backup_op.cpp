@@ -1,7 +1,315 @@
-// Backup operation: placeholder until the operation lands.
+// TStowpak::Backup: selects files by name and pattern, writes the archive
+// header, stores each file as an entry header and data segments of
+// compressed chunks, and starts a new volume whenever the size limit or
+// the free space of the medium says so.
+//
+// Everything runs on the caller's thread. After every chunk the message
+// pump runs and OnProgress is raised, so a window stays alive and can
+// cancel through Cancel(); FContinue is tested before each name, before
+// each chunk, around a change of volume and before the end marker.
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <optional>
+
 #include "archive/backup.h"
+#include "archive/format.h"
+#include "compression/lzrw1kh.h"
+#include "platform/env.h"
 #include "platform/exception.h"
 
 namespace stowpak {
-bool TStowpak::Backup(const std::vector<std::string>&, std::string) { throw Exception("Backup is not available yet"); }
+
+namespace {
+
+// Room left on a volume below MaxSize before a volume is ended.
+constexpr std::int32_t kVolumeReserve = 100;
+// Free space that must stay free on the medium besides a file's data.
+constexpr std::int64_t kFreeSpaceReserve = 10240;
+
+// Segment lengths are 32-bit signed. A segment holds at most one chunk per
+// 32773 bytes, each costing its data plus a 4-byte length and a flag byte
+// in the worst case, so this is the largest file whose data fits one
+// segment whatever the volumes do.
+constexpr std::int64_t kMaxChunkOverhead = 5;
+constexpr std::int64_t kMaxFileSize = static_cast<std::int64_t>(INT32_MAX) / (kMaxChunk + kMaxChunkOverhead) * kMaxChunk;
+
+// Fills up to count bytes, reading again after a short read; returns fewer
+// than count only at the end of the source.
+std::size_t ReadUpTo(TStream& source, std::uint8_t* buffer, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        std::size_t got = source.Read(buffer + done, count - done);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+std::int32_t Clamp32(std::int64_t value) { return static_cast<std::int32_t>(std::min<std::int64_t>(value, INT32_MAX)); }
+
+}  // namespace
+
+// The state of one backup, shared by its steps and WriteSegment. Lives for
+// one call of Backup.
+class BackupRun {
+public:
+    BackupRun(TStowpak& component, const std::vector<std::string>& files, std::string archiveName)
+        : c_(component), env_(component.env()), files_(files), volumeName_(std::move(archiveName)) {}
+
+    bool Run();
+
+private:
+    void Select();
+    void Totals();
+    void WriteHeader();
+    void StoreFile(const std::string& name);
+    void WriteSegment();
+    void SwitchVolume();
+    void BeginListing(std::uint16_t volumeNumber);
+    void SaveListing();
+    // Flushes and closes the current volume; a failing flush is raised.
+    void CloseVolume();
+    // What every way out of Backup leaves behind.
+    void Finish();
+
+    TStowpak& c_;
+    Env& env_;
+    const std::vector<std::string>& files_;
+    std::string savedDir_;
+    std::vector<std::string> selection_;
+    // Present only while the backup writes listing files.
+    std::optional<std::vector<std::string>> listing_;
+    std::unique_ptr<TStream> volume_;
+    std::string volumeName_;
+    std::uint16_t volumeNumber_ = 1;
+    std::unique_ptr<TStream> source_;
+    std::int64_t remaining_ = 0;
+    // Set when the source ended before its size at opening was read.
+    bool shortRead_ = false;
+    bool result_ = false;
+};
+
+bool TStowpak::Backup(const std::vector<std::string>& Files, std::string ArchiveName) {
+    BackupRun run(*this, Files, std::move(ArchiveName));
+    return run.Run();
+}
+
+bool BackupRun::Run() {
+    // The saved directory has no length limit: GetCurrentDir grows its
+    // buffer as needed.
+    savedDir_ = env_.GetCurrentDir();
+    std::string archiveDir = ExtractFilePath(volumeName_);
+    if (!archiveDir.empty()) env_.SetCurrentDir(archiveDir);  // the outcome is not tested
+    try {
+        if (c_.SaveFileID()) listing_.emplace();
+        c_.FBusy = true;
+        Select();
+
+        result_ = false;
+        c_.FContinue = true;
+        c_.Progress("", 0);
+
+        Totals();
+        WriteHeader();
+
+        for (const std::string& name : selection_) {
+            if (!c_.FContinue) break;
+            if (!env_.FileExists(name)) continue;  // a directory, or deleted since the selection
+            StoreFile(name);
+        }
+
+        if (listing_) SaveListing();
+        if (c_.FContinue && volume_) {
+            WriteEndMarker(*volume_);
+            // Bytes still buffered must reach the disk before the archive is
+            // called complete.
+            volume_->Flush();
+            result_ = true;
+        }
+        CloseVolume();
+        selection_.clear();
+        c_.Progress("", 100);
+    } catch (...) {
+        Finish();
+        throw;
+    }
+    Finish();
+    return result_;
+}
+
+void BackupRun::Finish() {
+    source_.reset();
+    volume_.reset();  // closing after a failure: a second error would hide the first
+    selection_.clear();
+    listing_.reset();
+    c_.FBusy = false;
+    env_.SetCurrentDir(savedDir_);
+}
+
+void BackupRun::Select() {
+    for (const std::string& pattern : files_) {
+        std::string dir = ExtractFilePath(pattern);
+        env_.FindFiles(pattern, faAnyFile, [&](const TSearchRec& match) {
+            if (match.Name == "." || match.Name == "..") return;
+            if (c_.BackupMode() == bmIncremental && !(match.Attr & faArchive)) return;
+            selection_.push_back(env_.ExpandFileName(dir + match.Name));
+        });
+    }
+}
+
+void BackupRun::Totals() {
+    c_.FTotalBytes = 0;
+    for (const std::string& name : selection_) {
+        if (!env_.FileExists(name)) continue;
+        c_.FTotalBytes += env_.OpenRead(name)->Size();
+    }
+}
+
+void BackupRun::WriteHeader() {
+    try {
+        volumeNumber_ = 1;
+        if (listing_) BeginListing(volumeNumber_);
+        volume_ = env_.Create(volumeName_);
+        c_.FFileCount = static_cast<std::int32_t>(std::min<std::size_t>(selection_.size(), INT32_MAX));
+        // The header's field is 32 bits; progress keeps counting in 64.
+        WriteArchiveHeader(*volume_, c_.BackupTitle(), Clamp32(c_.FTotalBytes), c_.FFileCount);
+        c_.FDoneBytes = 0;
+    } catch (const std::exception&) {
+        throw Exception("Cannot write to archive");
+    }
+}
+
+void BackupRun::StoreFile(const std::string& name) {
+    // Names are stored exactly as selected: Linux names may begin or end
+    // with blanks, and trimming them would store another file's name.
+    c_.FCurrentFile = name;
+
+    // The source is opened before its name is written, so that a file the
+    // format cannot hold is refused before anything of it reaches the
+    // volume. A failure to open is reported only after the name, where a
+    // reader of the archive will find it.
+    std::exception_ptr openFailure;
+    std::int64_t size = 0;
+    try {
+        source_ = env_.OpenRead(name);
+        size = source_->Size();
+    } catch (const std::exception&) {
+        openFailure = std::current_exception();
+    }
+    if (!openFailure && size > kMaxFileSize) {
+        source_.reset();
+        throw Exception("Cannot store " + name + ": its " + std::to_string(size) +
+                        " bytes exceed the largest file an archive can hold (" + std::to_string(kMaxFileSize) +
+                        " bytes)");
+    }
+
+    bool storedWhole = false;
+    try {
+        WriteText(*volume_, c_.FCurrentFile);  // its failure passes unchanged
+        try {
+            if (openFailure) std::rethrow_exception(openFailure);
+            WriteInt32(*volume_, env_.FileGetDate(*source_));
+            remaining_ = size;
+            shortRead_ = false;
+            if (listing_) listing_->push_back(ListingLine(c_.FCurrentFile, remaining_));
+            do {
+                WriteSegment();
+            } while (remaining_ > 0 && c_.FContinue);
+            // A file that was cut short, or that grew while it was read, is
+            // not in the archive as it now is.
+            storedWhole = remaining_ == 0 && !shortRead_ && source_->Size() == size;
+        } catch (const std::exception&) {
+            throw Exception("Cannot read file");
+        }
+    } catch (...) {
+        source_.reset();
+        throw;
+    }
+    source_.reset();
+    // Only a file whose data the archive holds completely is marked as
+    // backed up; otherwise the next incremental backup would skip it and
+    // no archive would hold it.
+    if (storedWhole && c_.SetArchiveFlag()) {
+        int attr = env_.FileGetAttr(name);
+        if (attr >= 0) env_.FileSetAttr(name, attr & ~faArchive);
+    }
+}
+
+void BackupRun::WriteSegment() {
+    // The unit of work is the chunk; these two buffers serve every chunk of
+    // this segment.
+    auto input = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+    auto output = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+    TStream& volume = *volume_;
+
+    std::int64_t lengthPosition = BeginSegment(volume);
+    std::int32_t segmentLength = 0;
+    // MaxSize - 100 as the 32-bit value it always was.
+    const auto limit = static_cast<std::int32_t>(static_cast<std::uint32_t>(c_.MaxSize()) - kVolumeReserve);
+    while (remaining_ > 0 && c_.FContinue && (c_.MaxSize() == 0 || volume.Position() < limit) &&
+           remaining_ <= env_.DiskFree() - kFreeSpaceReserve) {
+        // Never more than the size the file had when it was opened: the
+        // entry then matches its listing line even if the file grows.
+        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, kMaxChunk));
+        std::size_t n = ReadUpTo(*source_, input.get(), want);
+        if (n == 0) {
+            // The file became shorter: its data ends here.
+            shortRead_ = true;
+            remaining_ = 0;
+            break;
+        }
+        std::uint16_t blockLength = CompressBlock(input.get(), output.get(), static_cast<std::uint16_t>(n));
+        WriteChunk(volume, output.get(), blockLength);
+        segmentLength += 4 + blockLength;
+        remaining_ -= static_cast<std::int64_t>(n);
+        if (n < want) {
+            shortRead_ = true;
+            remaining_ = 0;
+        }
+        Ui().ProcessMessages();
+        c_.FDoneBytes += static_cast<std::int64_t>(n);
+        c_.Progress(c_.FCurrentFile, c_.Percentage());
+    }
+    EndSegment(volume, lengthPosition, segmentLength);
+
+    if (remaining_ > 0 && c_.FContinue) SwitchVolume();
+}
+
+void BackupRun::SwitchVolume() {
+    if (listing_) {
+        SaveListing();
+        BeginListing(static_cast<std::uint16_t>(volumeNumber_ + 1));
+    }
+    ++volumeNumber_;
+    WriteVolumeLink(*volume_, volumeNumber_);
+    CloseVolume();
+
+    if (c_.OnNeedDisk) {
+        c_.OnNeedDisk(&c_, volumeNumber_, c_.FContinue);
+    } else {
+        c_.FContinue = Ui().InformationOkCancel("Information", "Por favor, insira o disco " + std::to_string(volumeNumber_));
+    }
+    if (!c_.FContinue) return;  // no volume is open from here on
+    volumeName_ = NextVolumeName(volumeName_, volumeNumber_);
+    volume_ = env_.Create(volumeName_);
+}
+
+void BackupRun::BeginListing(std::uint16_t volumeNumber) {
+    listing_->push_back("DISK:" + std::to_string(volumeNumber));
+    listing_->push_back("DATE:" + env_.DateToStr());
+    listing_->push_back("TIME:" + env_.TimeToStr());
+}
+
+void BackupRun::SaveListing() {
+    env_.SaveLines(ListingFileName(volumeNumber_), *listing_);
+    listing_->clear();
+}
+
+void BackupRun::CloseVolume() {
+    if (!volume_) return;
+    std::unique_ptr<TStream> volume = std::move(volume_);
+    volume->Flush();
+}
+
 }  // namespace stowpak

@@ -1,0 +1,846 @@
+// Backup: archives walked record by record and decoded byte for byte;
+// volumes ended by the size limit and by the free space; listing files;
+// incremental selection and the archive bit; cancellation from each place
+// it can come from; every failure with its message and its clean-up.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "archive/backup.h"
+#include "archive/format.h"
+#include "compression/lzrw1kh.h"
+#include "platform/exception.h"
+#include "support/fault_env.h"
+#include "support/temp_dir.h"
+
+using namespace stowpak;
+using stowpak::testing::FaultEnv;
+using stowpak::testing::ReadFile;
+using stowpak::testing::ScriptedUi;
+using stowpak::testing::SetMTime;
+using stowpak::testing::TempDir;
+using stowpak::testing::WriteFile;
+
+namespace {
+
+// Bytes that the codec cannot shrink, so chunk and volume sizes are known:
+// every block is stored, one byte longer than its data.
+std::string Incompressible(std::size_t size, unsigned seed = 1) {
+    std::mt19937 gen(seed);
+    std::string s(size, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// An archive read back from its first volume on, following volume links.
+struct StoredEntry {
+    std::string name;
+    std::int32_t time = 0;
+    std::string data;
+};
+
+struct Walk {
+    ArchiveHeader header;
+    std::vector<StoredEntry> entries;
+    // Per volume, its records: "header", "entry NAME" (file-name part),
+    // "segment N" (N chunks), "link 002", "end", or "truncated" where the
+    // volume ends inside a record.
+    std::vector<std::vector<std::string>> layout;
+    std::vector<std::string> volumes;
+    std::vector<std::int32_t> blockLengths;
+    bool complete = false;
+};
+
+Walk WalkArchive(const std::string& firstVolume) {
+    Walk w;
+    std::string volumeName = firstVolume;
+    std::unique_ptr<TStream> s = Env::Default()->OpenRead(volumeName);
+    w.volumes.push_back(volumeName);
+    w.layout.emplace_back();
+    std::vector<std::uint8_t> out(kBufferSize);
+
+    auto readSegment = [&](std::string& data) {
+        ReadSegmentMagic(*s);
+        std::int32_t length = ReadInt32(*s);
+        int chunks = 0;
+        while (length > 0) {
+            std::int32_t blockLength = ReadInt32(*s);
+            std::string block = ReadText(*s, blockLength);
+            w.blockLengths.push_back(blockLength);
+            std::uint16_t n = DecompressBlock(reinterpret_cast<const std::uint8_t*>(block.data()), out.data(),
+                                              static_cast<std::uint16_t>(blockLength), out.size());
+            data.append(reinterpret_cast<const char*>(out.data()), n);
+            length -= 4 + blockLength;
+            ++chunks;
+        }
+        EXPECT_EQ(length, 0) << "segment length must equal the sum of its chunks";
+        w.layout.back().push_back("segment " + std::to_string(chunks));
+    };
+
+    try {
+        w.header = ReadArchiveHeader(*s);
+        w.layout.back().push_back("header");
+        while (s->Remaining() > 0) {
+            std::int32_t length = ReadInt32(*s);
+            if (length == 0) {
+                w.layout.back().push_back("end");
+                w.complete = s->Remaining() == 0;
+                break;
+            }
+            std::string name = ReadText(*s, length);
+            if (IsVolumeLink(name)) {
+                w.layout.back().push_back("link " + name.substr(9));
+                EXPECT_EQ(s->Remaining(), 0) << "a volume link ends its volume";
+                volumeName = VolumeNameFromDigits(volumeName, name.substr(9, 3));
+                if (!Env::Default()->FileExists(volumeName)) break;
+                s = Env::Default()->OpenRead(volumeName);
+                w.volumes.push_back(volumeName);
+                w.layout.emplace_back();
+                readSegment(w.entries.back().data);
+                continue;
+            }
+            w.layout.back().push_back("entry " + ExtractFileName(name));
+            w.entries.push_back({name, 0, {}});
+            w.entries.back().time = ReadInt32(*s);
+            readSegment(w.entries.back().data);
+        }
+    } catch (const EReadError&) {
+        w.layout.back().push_back("truncated");
+    }
+    return w;
+}
+
+using Layout = std::vector<std::vector<std::string>>;
+
+// A listing file's lines; each must end in CR LF.
+std::vector<std::string> ListingLines(const std::string& path) {
+    std::string text = ReadFile(path);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        EXPECT_NE(end, std::string::npos) << "line without CR LF in " << path;
+        if (end == std::string::npos) break;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// The three header lines of a listing file for volume n, then the rest.
+void ExpectListing(const std::string& path, int volume, const std::vector<std::string>& fileLines) {
+    std::vector<std::string> lines = ListingLines(path);
+    ASSERT_EQ(lines.size(), 3 + fileLines.size()) << path;
+    EXPECT_EQ(lines[0], "DISK:" + std::to_string(volume));
+    EXPECT_EQ(lines[1].rfind("DATE:", 0), 0u);
+    EXPECT_GT(lines[1].size(), 5u);
+    EXPECT_EQ(lines[2].rfind("TIME:", 0), 0u);
+    EXPECT_GT(lines[2].size(), 5u);
+    for (std::size_t i = 0; i < fileLines.size(); ++i) EXPECT_EQ(lines[3 + i], fileLines[i]);
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+    return n;
+}
+
+bool ArchiveBit(const std::string& name) { return Env::Default()->FileGetAttr(name) & faArchive; }
+
+struct ProgressEvent {
+    std::string file;
+    int percent;
+    std::int64_t done;
+    bool operator==(const ProgressEvent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ProgressEvent& e) {
+    return os << "{\"" << e.file << "\", " << e.percent << ", " << e.done << "}";
+}
+
+class BackupTest : public ::testing::Test {
+public:  // the table-driven tests arm cases through a BackupTest&
+    void SetUp() override {
+        startDir = Env::Default()->GetCurrentDir();
+        s.SetEnv(&env);
+        s.OnProgress = [this](TObject* sender, std::string file, TPercentage percent, bool& cont) {
+            EXPECT_EQ(sender, &s);
+            events.push_back({file, percent, s.DoneBytes()});
+            if (onProgress) onProgress(cont);
+        };
+    }
+    void TearDown() override { Env::Default()->SetCurrentDir(startDir); }
+
+    std::string Make(const std::string& name, const std::string& bytes) {
+        WriteFile(dir / name, bytes);
+        return dir / name;
+    }
+    // Answers every next-disk request with OK and records the disk numbers.
+    void AnswerDisksWithOk() {
+        s.OnNeedDisk = [this](TObject*, std::uint16_t disk, bool& cont) {
+            disks.push_back(disk);
+            cont = true;
+        };
+    }
+    // The checks that every way out of Backup must pass.
+    void ExpectCleanedUp(int descriptorsBefore) {
+        EXPECT_FALSE(s.IsBusy());
+        EXPECT_EQ(Env::Default()->GetCurrentDir(), startDir);
+        EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "a volume or source was left open";
+    }
+
+    TempDir dir;
+    FaultEnv env;
+    ScriptedUi ui;  // never the terminal; Cancel unless a test scripts answers
+    TStowpak s;
+    std::string startDir;
+    std::string archive = dir / "week.bck";
+    std::vector<ProgressEvent> events;
+    std::function<void(bool&)> onProgress;
+    std::vector<int> disks;
+};
+
+TEST_F(BackupTest, EmptyListGivesHeaderAndEndMarker) {
+    s.SetBackupTitle("Nothing");
+    s.SetSaveFileID(true);
+    EXPECT_TRUE(s.Backup({}, archive));
+
+    std::string bytes = ReadFile(archive);
+    EXPECT_EQ(bytes.size(), 16u + 7u);
+    EXPECT_EQ(bytes, std::string("\x07\0\0\0Nothing", 11) + std::string(12, '\0'));
+    EXPECT_EQ(events, (std::vector<ProgressEvent>{{"", 0, 0}, {"", 100, 0}}));
+    ExpectListing(dir / "FILE001.ID", 1, {});
+    EXPECT_FALSE(s.IsBusy());
+    EXPECT_TRUE(s.ContinueFlag());
+    EXPECT_EQ(Env::Default()->GetCurrentDir(), startDir);
+}
+
+TEST_F(BackupTest, StoresFilesWithNamesTimesAndDataAndReportsEveryChunk) {
+    std::string a = Make("a.txt", std::string(100, 'A'));
+    std::string b = Make("b.bin", Incompressible(70000));
+    SetMTime(a, 989843400);  // some moment in May 2001
+    s.SetBackupTitle("My backup");
+    EXPECT_TRUE(s.Backup({a, b}, archive));
+
+    Walk w = WalkArchive(archive);
+    EXPECT_TRUE(w.complete);
+    EXPECT_EQ(w.header.Title, "My backup");
+    EXPECT_EQ(w.header.TotalBytes, 70100);
+    EXPECT_EQ(w.header.FileCount, 2);
+    EXPECT_EQ(w.layout, (Layout{{"header", "entry a.txt", "segment 1", "entry b.bin", "segment 3", "end"}}));
+    ASSERT_EQ(w.entries.size(), 2u);
+    EXPECT_EQ(w.entries[0].name, a);
+    EXPECT_EQ(w.entries[0].time, UnixToDosDateTime(989843400));
+    EXPECT_EQ(w.entries[0].data, ReadFile(a));
+    EXPECT_EQ(w.entries[1].data, ReadFile(b));
+    EXPECT_EQ(w.blockLengths, (std::vector<std::int32_t>{7, 32774, 32774, 4455}));
+
+    // A progress event and a pass of the message pump after every chunk.
+    EXPECT_EQ(events, (std::vector<ProgressEvent>{{"", 0, 0},
+                                                  {a, 0, 100},
+                                                  {b, 46, 32873},
+                                                  {b, 93, 65646},
+                                                  {b, 100, 70100},
+                                                  {"", 100, 70100}}));
+    EXPECT_EQ(ui.messagesDelivered, 4);
+    EXPECT_EQ(s.CurrentFile(), b);
+}
+
+TEST_F(BackupTest, ChunkBoundaries) {
+    struct Case {
+        std::size_t size;
+        std::vector<std::int32_t> blocks;
+        std::string segment;
+    };
+    for (const Case& c : {Case{0, {}, "segment 0"}, Case{1, {2}, "segment 1"}, Case{32773, {32774}, "segment 1"},
+                          Case{32774, {32774, 2}, "segment 2"}}) {
+        SCOPED_TRACE(c.size);
+        events.clear();
+        std::string f = Make("f", Incompressible(c.size));
+        s.SetSaveFileID(true);
+        ASSERT_TRUE(s.Backup({f}, archive));
+        Walk w = WalkArchive(archive);
+        EXPECT_EQ(w.layout, (Layout{{"header", "entry f", c.segment, "end"}}));
+        EXPECT_EQ(w.blockLengths, c.blocks);
+        ASSERT_EQ(w.entries.size(), 1u);
+        EXPECT_EQ(w.entries[0].data, ReadFile(f));
+        EXPECT_EQ(events.size(), 2 + c.blocks.size()) << "no event for a file without data";
+        ExpectListing(dir / "FILE001.ID", 1, {ListingLine(f, static_cast<std::int64_t>(c.size))});
+    }
+    // A file of 0 bytes: entry header, the 8 bytes of an empty segment, and
+    // the end marker.
+    std::string f = Make("f", "");
+    ASSERT_TRUE(s.Backup({f}, archive));
+    EXPECT_EQ(ReadFile(archive).substr(12 + 4 + f.size() + 4), std::string("ECS\0\0\0\0\0\0\0\0\0", 12));
+}
+
+TEST_F(BackupTest, PatternsSubdirectoriesHiddenFilesAndNamesGivenTwice) {
+    std::string a = Make("a.txt", "alpha");
+    std::string hidden = Make(".hidden", "dot");
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    Make("sub/inner.txt", "not reached: no descent");
+    s.SetSetArchiveFlag(true);
+
+    EXPECT_TRUE(s.Backup({dir / "*", a}, archive));
+    Walk w = WalkArchive(archive);
+    // ".", ".." skipped; the directory counted but not stored; a stored twice.
+    EXPECT_EQ(w.header.FileCount, 4);
+    EXPECT_EQ(w.header.TotalBytes, 5 + 3 + 5);
+    EXPECT_EQ(w.layout,
+              (Layout{{"header", "entry .hidden", "segment 1", "entry a.txt", "segment 1", "entry a.txt", "segment 1", "end"}}));
+    char buf[8];
+    EXPECT_LT(::getxattr((dir / "sub").c_str(), kArchivedXattr, buf, sizeof buf), 0) << "directory attributes touched";
+
+    // Relative names and patterns are taken from the archive's directory.
+    Env::Default()->SetCurrentDir("/");
+    EXPECT_TRUE(s.Backup({"a.*", "./sub/../.hidden", "missing*"}, archive));
+    w = WalkArchive(archive);
+    ASSERT_EQ(w.entries.size(), 2u);
+    EXPECT_EQ(w.entries[0].name, a);
+    EXPECT_EQ(w.entries[1].name, hidden);
+    EXPECT_EQ(Env::Default()->GetCurrentDir(), "/");
+}
+
+TEST_F(BackupTest, NamesAreStoredExactlyAsSelected) {
+    // Blanks are legal at both ends of a Linux name; trimming would store
+    // the wrong file, or none.
+    std::string spaced = Make(" report ", "the spaced one");
+    std::string plain = Make("report", "another file");
+    EXPECT_TRUE(s.Backup({spaced}, archive));
+    Walk w = WalkArchive(archive);
+    ASSERT_EQ(w.entries.size(), 1u);
+    EXPECT_EQ(w.entries[0].name, spaced);
+    EXPECT_EQ(w.entries[0].data, "the spaced one");
+    EXPECT_NE(w.entries[0].name, plain);
+    EXPECT_EQ(s.CurrentFile(), spaced);
+}
+
+TEST_F(BackupTest, ArchiveNameWithoutDirectoryUsesTheCurrentDirectory) {
+    std::string a = Make("a", "data");
+    ASSERT_TRUE(Env::Default()->SetCurrentDir(dir.path()));
+    s.SetSaveFileID(true);
+    EXPECT_TRUE(s.Backup({"a"}, "plain.bck"));
+    Walk w = WalkArchive(dir / "plain.bck");
+    EXPECT_TRUE(w.complete);
+    ASSERT_EQ(w.entries.size(), 1u);
+    EXPECT_EQ(w.entries[0].name, a) << "stored under its full name";
+    ExpectListing(dir / "FILE001.ID", 1, {ListingLine(a, 4)});
+    EXPECT_EQ(Env::Default()->GetCurrentDir(), dir.path());
+}
+
+bool ExtendedAttributesWork(const std::string& dir) {
+    std::string probe = dir + "/.xattr-probe";
+    WriteFile(probe, "");
+    bool ok = ::setxattr(probe.c_str(), "user.stowpak.probe", "1", 1, 0) == 0;
+    ::unlink(probe.c_str());
+    return ok;
+}
+
+TEST_F(BackupTest, IncrementalSelectsExactlyTheChangedFiles) {
+    if (!ExtendedAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
+    std::string a = Make("a", "one"), b = Make("b", "two"), c = Make("c", "three");
+    std::string pattern = dir / "?";
+
+    s.SetSetArchiveFlag(true);
+    ASSERT_TRUE(s.Backup({pattern}, archive));
+    EXPECT_EQ(WalkArchive(archive).entries.size(), 3u);
+    for (const auto& f : {a, b, c}) EXPECT_FALSE(ArchiveBit(f)) << f;
+
+    WriteFile(b, "two, changed");
+    s.SetBackupMode(bmIncremental);
+    ASSERT_TRUE(s.Backup({pattern}, archive));
+    Walk w = WalkArchive(archive);
+    ASSERT_EQ(w.entries.size(), 1u);
+    EXPECT_EQ(w.entries[0].name, b);
+    EXPECT_EQ(w.entries[0].data, "two, changed");
+    EXPECT_EQ(w.header.FileCount, 1);
+
+    ASSERT_TRUE(s.Backup({pattern}, archive));
+    w = WalkArchive(archive);
+    EXPECT_TRUE(w.entries.empty());
+    EXPECT_EQ(w.header.FileCount, 0);
+}
+
+TEST_F(BackupTest, ClearingTheArchiveBitKeepsOtherAttributes) {
+    if (!ExtendedAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
+    std::string readOnly = Make("ro", "read only");
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    std::string clean = Make("clean", "backed up before");
+    ASSERT_EQ(Env::Default()->FileSetAttr(clean, 0), 0);
+    char before[96] = {}, after[96] = {};
+    ASSERT_GT(::getxattr(clean.c_str(), kArchivedXattr, before, sizeof before), 0);
+    ASSERT_EQ(Env::Default()->FileGetAttr(readOnly), faReadOnly | faArchive);
+
+    s.SetSetArchiveFlag(true);
+    ASSERT_TRUE(s.Backup({readOnly, clean}, archive));
+    EXPECT_EQ(Env::Default()->FileGetAttr(readOnly), faReadOnly);
+    EXPECT_EQ(Env::Default()->FileGetAttr(clean), 0);
+    ASSERT_GT(::getxattr(clean.c_str(), kArchivedXattr, after, sizeof after), 0);
+    EXPECT_STREQ(before, after);
+    EXPECT_EQ(WalkArchive(archive).entries.size(), 2u);
+
+    // Without the flag nothing is touched.
+    std::string fresh = Make("fresh", "x");
+    s.SetSetArchiveFlag(false);
+    ASSERT_TRUE(s.Backup({fresh}, archive));
+    EXPECT_TRUE(ArchiveBit(fresh));
+}
+
+// The worked three-volume sequence: the size limit ends volumes 1 and 2
+// while F2 is being written.
+TEST_F(BackupTest, ThreeVolumesByTheSizeLimitWithListingFiles) {
+    std::string f1 = Make("F1", Incompressible(1000, 1));
+    std::string f2 = Make("F2", Incompressible(4 * 32773 + 100, 2));
+    std::string f3 = Make("F3", Incompressible(500, 3));
+    s.SetMaxSize(40000);  // two full chunks pass position 39900 on every volume
+    s.SetSaveFileID(true);
+    AnswerDisksWithOk();
+    ASSERT_TRUE(s.Backup({f1, f2, f3}, archive));
+
+    EXPECT_EQ(disks, (std::vector<int>{2, 3}));
+    Walk w = WalkArchive(archive);
+    EXPECT_TRUE(w.complete);
+    EXPECT_EQ(w.volumes, (std::vector<std::string>{archive, dir / "week.002", dir / "week.003"}));
+    EXPECT_EQ(w.layout, (Layout{{"header", "entry F1", "segment 1", "entry F2", "segment 2", "link 002"},
+                                {"segment 2", "link 003"},
+                                {"segment 1", "entry F3", "segment 1", "end"}}));
+    ASSERT_EQ(w.entries.size(), 3u);
+    EXPECT_EQ(w.entries[0].data, ReadFile(f1));
+    EXPECT_EQ(w.entries[1].data, ReadFile(f2));
+    EXPECT_EQ(w.entries[2].data, ReadFile(f3));
+    EXPECT_EQ(w.header.TotalBytes, 1000 + 4 * 32773 + 100 + 500);
+
+    ExpectListing(dir / "FILE001.ID", 1, {ListingLine(f1, 1000), ListingLine(f2, 4 * 32773 + 100)});
+    ExpectListing(dir / "FILE002.ID", 2, {});
+    ExpectListing(dir / "FILE003.ID", 3, {ListingLine(f3, 500)});
+    EXPECT_FALSE(s.IsBusy());
+    EXPECT_EQ(Env::Default()->GetCurrentDir(), startDir);
+}
+
+TEST_F(BackupTest, SizeLimitIsSoftByOneChunk) {
+    // As the demonstration program sets it for a floppy disk: the volume ends
+    // at the first chunk boundary at or past byte 1399900.
+    std::string f = Make("big", Incompressible(1500000));
+    s.SetMaxSize(1400000);
+    AnswerDisksWithOk();
+    ASSERT_TRUE(s.Backup({f}, archive));
+    const std::int64_t header = 12, entry = 4 + static_cast<std::int64_t>(f.size()) + 4 + 8;
+    // Chunks of 32778 bytes from offset header + entry; the first to end at
+    // or past 1399900 is the last of volume 1.
+    std::int64_t end = header + entry;
+    while (end < 1399900) end += 32778;
+    EXPECT_EQ(static_cast<std::int64_t>(ReadFile(archive).size()), end + 16);
+    Walk w = WalkArchive(archive);
+    EXPECT_EQ(w.layout.size(), 2u);
+    EXPECT_EQ(w.entries[0].data, ReadFile(f));
+}
+
+// Cases where no volume can take any data: each new volume gets an empty
+// segment and a link, and the next medium is asked for until Cancel.
+TEST_F(BackupTest, AsksAgainAndAgainWhileNoDataFitsUntilCancelled) {
+    struct Case {
+        const char* what;
+        std::int32_t maxSize;
+        std::int64_t freeSpace;  // -1: the real figure
+    };
+    for (const Case& c : {Case{"MaxSize 1", 1, -1}, Case{"MaxSize 100", 100, -1},
+                          Case{"file larger than an empty medium", 0, 10240 + 999}}) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        std::string f = d / "f";
+        WriteFile(f, std::string(1000, 'x'));
+        std::string name = d / "arc.bck";
+        env.diskFree = c.freeSpace < 0 ? std::function<std::int64_t()>() : [&] { return c.freeSpace; };
+        s.SetMaxSize(c.maxSize);
+        s.SetSaveFileID(true);
+        ui.prompts.clear();
+        ui.answers = {true, true, true};  // then the default: Cancel
+        int before = OpenDescriptors();
+
+        EXPECT_FALSE(s.Backup({f}, name));
+        EXPECT_EQ(ui.prompts, (std::vector<std::string>{"Por favor, insira o disco 2", "Por favor, insira o disco 3",
+                                                        "Por favor, insira o disco 4", "Por favor, insira o disco 5"}));
+        Walk w = WalkArchive(name);
+        EXPECT_EQ(w.layout, (Layout{{"header", "entry f", "segment 0", "link 002"},
+                                    {"segment 0", "link 003"},
+                                    {"segment 0", "link 004"},
+                                    {"segment 0", "link 005"}}));
+        EXPECT_FALSE(Env::Default()->FileExists(d / "arc.005"));
+        ExpectListing(d / "FILE005.ID", 5, {});
+        EXPECT_FALSE(s.ContinueFlag());
+        ExpectCleanedUp(before);
+    }
+    env.diskFree = nullptr;
+}
+
+TEST_F(BackupTest, FreeSpaceEndsAVolumeWithAnEmptySegment) {
+    // A medium of 200000 bytes that fills as the volume grows; a new one
+    // for every volume.
+    const std::int64_t capacity = 200000;
+    std::int64_t mediumStart = 0;
+    env.diskFree = [&] { return capacity - (env.bytesWritten - mediumStart); };
+    s.OnNeedDisk = [&](TObject*, std::uint16_t disk, bool& cont) {
+        disks.push_back(disk);
+        mediumStart = env.bytesWritten;
+        cont = true;
+    };
+    std::string f1 = Make("F1", Incompressible(100000, 1));
+    // F2 does not fit beside F1, but fits an empty medium.
+    std::string f2 = Make("F2", Incompressible(150000, 2));
+    ASSERT_TRUE(s.Backup({f1, f2}, archive));
+
+    EXPECT_EQ(disks, (std::vector<int>{2}));
+    Walk w = WalkArchive(archive);
+    EXPECT_EQ(w.layout, (Layout{{"header", "entry F1", "segment 4", "entry F2", "segment 0", "link 002"},
+                                {"segment 5", "end"}}));
+    EXPECT_EQ(w.entries[1].data, ReadFile(f2));
+}
+
+TEST_F(BackupTest, FreeSpaceTestIsExactAtItsBoundary) {
+    std::string f = Make("f", std::string(5000, 'x'));
+    for (std::int64_t free : {5000 + 10240, 5000 + 10240 - 1}) {
+        SCOPED_TRACE(free);
+        env.diskFree = [free] { return free; };
+        ui.answers.clear();
+        bool stored = free == 5000 + 10240;
+        EXPECT_EQ(s.Backup({f}, archive), stored);
+        EXPECT_EQ(WalkArchive(archive).layout[0],
+                  stored ? (std::vector<std::string>{"header", "entry f", "segment 1", "end"})
+                         : (std::vector<std::string>{"header", "entry f", "segment 0", "link 002"}));
+    }
+}
+
+TEST_F(BackupTest, CancelAtThePromptForVolume2) {
+    std::string f1 = Make("F1", Incompressible(100, 1));
+    std::string f2 = Make("F2", Incompressible(3 * 32773, 2));
+    std::string f3 = Make("F3", "never reached");
+    s.SetMaxSize(30000);
+    s.SetSaveFileID(true);
+    s.SetSetArchiveFlag(true);
+    s.OnNeedDisk = [&](TObject*, std::uint16_t disk, bool& cont) {
+        disks.push_back(disk);
+        cont = false;
+    };
+    int before = OpenDescriptors();
+    EXPECT_FALSE(s.Backup({f1, f2, f3}, archive));
+
+    EXPECT_EQ(disks, (std::vector<int>{2}));
+    Walk w = WalkArchive(archive);
+    EXPECT_FALSE(w.complete);
+    EXPECT_EQ(w.layout, (Layout{{"header", "entry F1", "segment 1", "entry F2", "segment 1", "link 002"}}));
+    EXPECT_FALSE(Env::Default()->FileExists(dir / "week.002"));
+    ExpectListing(dir / "FILE001.ID", 1, {ListingLine(f1, 100), ListingLine(f2, 3 * 32773)});
+    ExpectListing(dir / "FILE002.ID", 2, {});
+    EXPECT_EQ(events.back(), (ProgressEvent{"", 100, 100 + 32773}));
+    if (ExtendedAttributesWork(dir.path())) {
+        EXPECT_FALSE(ArchiveBit(f1)) << "stored whole";
+        EXPECT_TRUE(ArchiveBit(f2)) << "only partly stored: must stay due for the next incremental backup";
+        EXPECT_TRUE(ArchiveBit(f3));
+    }
+    ExpectCleanedUp(before);
+}
+
+TEST_F(BackupTest, CancelDuringAFileFinishesTheChunkInHand) {
+    struct Route {
+        const char* what;
+        std::function<void(BackupTest&)> arm;
+    };
+    // Cancel() reaches a backup through the message pump; a progress handler
+    // cancels through its Continue argument. Both after F2's first chunk.
+    const Route routes[] = {
+        {"Cancel from the message pump",
+         [](BackupTest& t) {
+             t.ui.onProcessMessages = [&t] {
+                 if (t.ui.messagesDelivered == 2) t.s.Cancel();
+             };
+         }},
+        {"Continue cleared by OnProgress",
+         [](BackupTest& t) {
+             t.onProgress = [&t](bool& cont) {
+                 if (t.events.size() == 3) cont = false;
+             };
+         }},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.what);
+        events.clear();
+        ui.messagesDelivered = 0;
+        ui.onProcessMessages = nullptr;
+        onProgress = nullptr;
+        std::string f1 = Make("F1", Incompressible(100, 1));
+        std::string f2 = Make("F2", Incompressible(3 * 32773, 2));
+        std::string f3 = Make("F3", "x");
+        s.SetSaveFileID(true);
+        s.SetSetArchiveFlag(true);
+        route.arm(*this);
+        int before = OpenDescriptors();
+
+        EXPECT_FALSE(s.Backup({f1, f2, f3}, archive));
+        Walk w = WalkArchive(archive);
+        EXPECT_EQ(w.layout, (Layout{{"header", "entry F1", "segment 1", "entry F2", "segment 1"}}));
+        EXPECT_EQ(w.entries[1].data, ReadFile(f2).substr(0, 32773));
+        ExpectListing(dir / "FILE001.ID", 1, {ListingLine(f1, 100), ListingLine(f2, 3 * 32773)});
+        EXPECT_EQ(events.back(), (ProgressEvent{"", 100, 100 + 32773}));
+        EXPECT_EQ(ui.messagesDelivered, 2);
+        if (ExtendedAttributesWork(dir.path())) {
+            EXPECT_FALSE(ArchiveBit(f1));
+            EXPECT_TRUE(ArchiveBit(f2)) << "only partly stored: must stay due for the next incremental backup";
+            EXPECT_TRUE(ArchiveBit(f3));
+        }
+        ExpectCleanedUp(before);
+    }
+}
+
+TEST_F(BackupTest, CancelledByTheFirstProgressEvent) {
+    std::string f = Make("f", "data");
+    onProgress = [](bool& cont) { cont = false; };
+    s.SetSaveFileID(true);
+    EXPECT_FALSE(s.Backup({f}, archive));
+    EXPECT_EQ(WalkArchive(archive).layout, (Layout{{"header"}}));
+    EXPECT_EQ(events, (std::vector<ProgressEvent>{{"", 0, 0}, {"", 100, 0}}));
+    ExpectListing(dir / "FILE001.ID", 1, {});
+}
+
+TEST_F(BackupTest, FileDeletedAfterTheTotalsIsPassedOver) {
+    std::string a = Make("a", Incompressible(1000));
+    std::string gone = Make("gone", std::string(3000, 'g'));
+    std::string c = Make("c", "c");
+    onProgress = [&](bool&) {
+        if (events.size() == 2) ::unlink(gone.c_str());  // after a's only chunk
+    };
+    s.SetSaveFileID(true);
+    EXPECT_TRUE(s.Backup({a, gone, c}, archive));
+    Walk w = WalkArchive(archive);
+    EXPECT_EQ(w.layout, (Layout{{"header", "entry a", "segment 1", "entry c", "segment 1", "end"}}));
+    EXPECT_EQ(w.header.TotalBytes, 4001);
+    EXPECT_EQ(events, (std::vector<ProgressEvent>{{"", 0, 0}, {a, 24, 1000}, {c, 25, 1001}, {"", 100, 1001}}));
+    ExpectListing(dir / "FILE001.ID", 1, {ListingLine(a, 1000), ListingLine(c, 1)});
+}
+
+TEST_F(BackupTest, FileThatShrinksOrGrowsWhileStored) {
+    if (!ExtendedAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
+    const std::string original = Incompressible(5 * 32773);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        bool shorter;
+    };
+    for (const Case& c : {Case{"emptied", [](const std::string& f) { ASSERT_EQ(::truncate(f.c_str(), 0), 0); }, true},
+                          Case{"grown", [](const std::string& f) {
+                                   int fd = ::open(f.c_str(), O_WRONLY | O_APPEND);
+                                   ASSERT_EQ(::write(fd, "more", 4), 4);
+                                   ::close(fd);
+                               },
+                               false}}) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        std::string f = Make("f", original);
+        std::string next = Make("next", "after");
+        onProgress = [&](bool&) {
+            if (events.size() == 2) c.change(f);
+        };
+        s.SetSetArchiveFlag(true);
+        s.SetSaveFileID(true);
+        EXPECT_TRUE(s.Backup({f, next}, archive));
+        Walk w = WalkArchive(archive);
+        ASSERT_EQ(w.entries.size(), 2u);
+        if (c.shorter) {
+            EXPECT_LT(w.entries[0].data.size(), original.size());
+            EXPECT_EQ(w.entries[0].data, original.substr(0, w.entries[0].data.size()));
+        } else {
+            EXPECT_EQ(w.entries[0].data, original) << "no more than the size at opening";
+        }
+        EXPECT_EQ(w.entries[1].data, "after");
+        ExpectListing(dir / "FILE001.ID", 1, {ListingLine(f, 5 * 32773), ListingLine(next, 5)});
+        EXPECT_TRUE(ArchiveBit(f)) << "the archive does not hold the file as it now is";
+        EXPECT_FALSE(ArchiveBit(next));
+        onProgress = nullptr;
+    }
+}
+
+// Progress over a total that a 32-bit product would overflow. Sparse files
+// cost no disk.
+TEST_F(BackupTest, ProgressIsExactOnLargeTotals) {
+    const std::int64_t chunksPerQuarter = 3000;
+    const std::int64_t quarter = chunksPerQuarter * 32773;  // about 98 MB
+    std::string big = dir / "big", small = dir / "small";
+    WriteFile(big, "");
+    WriteFile(small, "");
+    ASSERT_EQ(::truncate(big.c_str(), 3 * quarter), 0);
+    ASSERT_EQ(::truncate(small.c_str(), quarter), 0);
+    bool exact = true;
+    onProgress = [&](bool&) {
+        const ProgressEvent& e = events.back();
+        if (!e.file.empty() && e.percent != e.done * 100 / (4 * quarter)) exact = false;
+    };
+    ASSERT_TRUE(s.Backup({big, small}, archive));
+    EXPECT_TRUE(exact);
+    EXPECT_EQ(events.size(), 2 + 4 * chunksPerQuarter);
+    EXPECT_EQ(events[3 * chunksPerQuarter], (ProgressEvent{big, 75, 3 * quarter}));
+    EXPECT_EQ(events[events.size() - 2], (ProgressEvent{small, 100, 4 * quarter}));
+    EXPECT_EQ(WalkArchive(archive).header.TotalBytes, 4 * quarter);
+}
+
+TEST_F(BackupTest, FilesBeyondTheFormatsLimits) {
+    // The header's total is clamped; a file whose data could overflow a
+    // segment length is refused before anything of it is written.
+    std::string small = Make("small", "fits");
+    std::string huge = dir / "huge";
+    WriteFile(huge, "");
+    ASSERT_EQ(::truncate(huge.c_str(), std::int64_t{3} << 30), 0);
+    s.SetSetArchiveFlag(true);
+    int before = OpenDescriptors();
+    try {
+        s.Backup({small, huge}, archive);
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find(huge), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find("3221225472"), std::string::npos) << e.Message();
+    }
+    Walk w = WalkArchive(archive);
+    EXPECT_EQ(w.header.TotalBytes, INT32_MAX);
+    EXPECT_EQ(w.layout, (Layout{{"header", "entry small", "segment 1"}}));
+    EXPECT_EQ(s.TotalBytes(), 4 + (std::int64_t{3} << 30)) << "progress counts in 64 bits";
+    if (ExtendedAttributesWork(dir.path())) {
+        EXPECT_TRUE(ArchiveBit(huge));
+    }
+    ExpectCleanedUp(before);
+}
+
+// Every failure: its message, what volume 1 holds, and the clean-up. The
+// selection is always a (100 bytes of 'a') then b (1000 incompressible).
+TEST_F(BackupTest, FailuresReportTheirMessageAndCleanUp) {
+    struct Case {
+        const char* what;
+        std::function<void(BackupTest&)> arm;
+        std::string message;  // "%s" stands for the archive's directory
+        // What volume 1 begins with; empty when it is not worth walking.
+        std::vector<std::string> layout;
+        // A file that was not stored whole and must keep its archive bit.
+        std::string keepsBit;
+    };
+    // Bytes of the archive header (empty title) and of one entry header
+    // with its segment header, for the write-failure points. Every segment
+    // also writes its length a second time, when it is patched.
+    auto header = [] { return std::int64_t{12}; };
+    auto entry = [](BackupTest& t) { return static_cast<std::int64_t>(4 + (t.dir / "a").size() + 4 + 8); };
+    const Case cases[] = {
+        {"unopenable while totalling", [](BackupTest& t) { t.env.unopenable.insert(t.dir / "b"); },
+         "Cannot open file %s/b", {}, ""},
+        {"archive cannot be created", [](BackupTest& t) { t.archive = t.dir / "no/such/dir/week.bck"; },
+         "Cannot write to archive", {}, ""},
+        {"header cannot be written", [](BackupTest& t) { t.env.failWritesAfter = 5; },
+         "Cannot write to archive", {}, ""},
+        {"name cannot be written", [&](BackupTest& t) { t.env.failWritesAfter = header(); },
+         "Stream write error", {"header"}, ""},
+        {"unopenable at its turn",
+         [](BackupTest& t) {
+             t.env.beforeOpenRead = [&t](const std::string& name) {
+                 if (name == t.dir / "b" && t.events.size() > 1) t.env.unopenable.insert(name);
+             };
+         },
+         "Cannot read file", {"header", "entry a", "segment 1", "entry b", "truncated"}, "b"},
+        {"chunk cannot be written", [&](BackupTest& t) { t.env.failWritesAfter = header() + entry(t) + 2; },
+         "Cannot read file", {"header", "entry a", "segment 0"}, "a"},
+        {"end marker cannot be written",
+         [&](BackupTest& t) { t.env.failWritesAfter = header() + 2 * entry(t) + (4 + 7) + (4 + 1001) + 2 * 4; },
+         "Stream write error", {"header", "entry a", "segment 1", "entry b", "segment 1"}, ""},
+        {"progress handler raises during a file",
+         [](BackupTest& t) {
+             t.onProgress = [&t](bool&) {
+                 if (t.events.size() == 3) throw Exception("handler failed");
+             };
+         },
+         // The chunk is written, its segment's length is not.
+         "Cannot read file", {"header", "entry a", "segment 1", "entry b", "segment 0"}, "b"},
+        {"first progress handler raises",
+         [](BackupTest& t) { t.onProgress = [](bool&) { throw Exception("first event failed"); }; },
+         "first event failed", {}, ""},
+        {"last progress handler raises",
+         [](BackupTest& t) {
+             t.onProgress = [&t](bool&) {
+                 if (t.events.size() > 1 && t.events.back().file.empty()) throw Exception("last event failed");
+             };
+         },
+         "last event failed", {"header", "entry a", "segment 1", "entry b", "segment 1", "end"}, ""},
+        {"OnNeedDisk raises",
+         [](BackupTest& t) {
+             t.s.SetMaxSize(50);
+             t.s.OnNeedDisk = [](TObject*, std::uint16_t, bool&) { throw Exception("no disk"); };
+         },
+         "Cannot read file", {"header", "entry a", "segment 0", "link 002"}, "a"},
+        {"next volume cannot be created",
+         [](BackupTest& t) {
+             t.s.SetMaxSize(50);
+             ::mkdir((t.dir / "week.002").c_str(), 0755);
+             t.s.OnNeedDisk = [](TObject*, std::uint16_t, bool& cont) { cont = true; };
+         },
+         "Cannot read file", {"header", "entry a", "segment 0", "link 002"}, "a"},
+        {"listing file cannot be saved at the end",
+         [](BackupTest& t) {
+             t.s.SetSaveFileID(true);
+             ::mkdir((t.dir / "FILE001.ID").c_str(), 0755);
+         },
+         "Cannot create file FILE001.ID", {"header", "entry a", "segment 1", "entry b", "segment 1"}, ""},
+        {"listing file cannot be saved at a volume switch",
+         [](BackupTest& t) {
+             t.s.SetSaveFileID(true);
+             t.s.SetMaxSize(50);
+             ::mkdir((t.dir / "FILE001.ID").c_str(), 0755);
+         },
+         "Cannot read file", {"header", "entry a", "segment 0"}, "a"},
+    };
+    const bool xattrs = ExtendedAttributesWork(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        onProgress = nullptr;
+        env.unopenable.clear();
+        env.beforeOpenRead = nullptr;
+        env.failWritesAfter = -1;
+        env.bytesWritten = 0;
+        s.OnNeedDisk = nullptr;
+        s.SetMaxSize(0);
+        s.SetSaveFileID(false);
+        s.SetSetArchiveFlag(true);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        archive = dir / "week.bck";
+        std::string fa = Make("a", std::string(100, 'a'));
+        std::string fb = Make("b", Incompressible(1000));
+        c.arm(*this);
+        int before = OpenDescriptors();
+
+        try {
+            s.Backup({fa, fb}, archive);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            std::string expected = c.message;
+            if (auto p = expected.find("%s"); p != std::string::npos) expected.replace(p, 2, dir.path());
+            EXPECT_EQ(e.Message(), expected);
+        }
+        ExpectCleanedUp(before);
+        if (!c.layout.empty()) {
+            Walk w = WalkArchive(archive);
+            ASSERT_GE(w.layout[0].size(), c.layout.size());
+            EXPECT_EQ(std::vector<std::string>(w.layout[0].begin(), w.layout[0].begin() + c.layout.size()), c.layout);
+            EXPECT_EQ(w.complete, c.layout.back() == "end");
+        }
+        if (!c.keepsBit.empty() && xattrs) {
+            EXPECT_TRUE(ArchiveBit(dir / c.keepsBit));
+        }
+        if (c.message.rfind("Cannot read file", 0) == 0 || c.message == "Stream write error") {
+            EXPECT_FALSE(Env::Default()->FileExists(dir / "FILE001.ID")) << "no listing file after a failure";
+        }
+    }
+}
+
+}  // namespace
