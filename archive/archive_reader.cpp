@@ -1,0 +1,149 @@
+#include "archive/archive_reader.h"
+
+#include <vector>
+
+#include "compression/lzrw1kh.h"
+
+namespace stowpak {
+
+std::string LinkDigits(const std::string& linkText) {
+    const std::size_t prefix = std::char_traits<char>::length(kVolumeLinkPrefix);
+    if (linkText.size() >= prefix + 3) {
+        std::string digits = linkText.substr(prefix, 3);
+        if (digits.find_first_not_of("0123456789") == std::string::npos) return digits;
+    }
+    // Anything else would become part of a file name to open.
+    throw EDamagedArchive("volume link \"" + linkText + "\"");
+}
+
+SegmentReader::SegmentReader(TStream& source) : source_(source) {
+    ReadSegmentMagic(source_);
+    remaining_ = ReadInt32(source_);
+    if (remaining_ > source_.Remaining()) throw EReadError();
+}
+
+std::uint16_t SegmentReader::ReadChunk(std::uint8_t* block) {
+    std::int32_t length = ReadInt32(source_);
+    if (length < kMinBlockLength || length > kMaxBlockLength)
+        throw EDamagedArchive("block length " + std::to_string(length));
+    source_.ReadBuffer(block, static_cast<std::size_t>(length));
+    remaining_ -= 4 + static_cast<std::int64_t>(length);
+    return static_cast<std::uint16_t>(length);
+}
+
+ArchiveHeader ArchiveReader::Open(const std::string& firstVolume) {
+    volume_ = env_.OpenRead(firstVolume);
+    volumeName_ = firstVolume;
+    volumeNumber_ = 1;
+    return ReadArchiveHeader(*volume_);
+}
+
+ArchiveRecord ArchiveReader::Next() {
+    ArchiveRecord r;
+    recordOffset_ = volume_->Position();
+    r.Length = ReadInt32(*volume_);
+    if (r.Length == 0) return r;
+    if (r.Length < 0) {
+        r.Kind = RecordKind::Skipped;
+        return r;
+    }
+    r.Text = ReadText(*volume_, r.Length);
+    if (IsVolumeLink(r.Text)) {
+        r.Kind = RecordKind::VolumeLink;
+        return r;
+    }
+    r.Kind = RecordKind::Entry;
+    r.TimeStamp = ReadInt32(*volume_);
+    return r;
+}
+
+void ArchiveReader::OpenVolume(const std::string& name) {
+    volume_ = env_.OpenRead(name);
+    volumeName_ = name;
+    ++volumeNumber_;
+}
+
+std::string ArchiveReader::NextVolumeName(const ArchiveRecord& link) const {
+    return VolumeNameFromDigits(volumeName_, LinkDigits(link.Text));
+}
+
+EArchiveDamage::EArchiveDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,
+                               std::int64_t offset, std::int64_t record, const std::string& entry)
+    : Exception(cause + " in volume " + std::to_string(volume) + " (" + volumeName + ") at offset " +
+                std::to_string(offset) + ", record " + std::to_string(record) +
+                (entry.empty() ? std::string() : " (" + entry + ")")),
+      cause_(cause),
+      volume_(volume),
+      offset_(offset),
+      record_(record) {}
+
+ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
+                       const std::function<void(const ScannedEntry&)>& onEntry) {
+    ScanTotals totals;
+    ArchiveReader reader(env);
+    try {
+        totals.Header = reader.Open(archive);
+    } catch (const Exception&) {
+        throw Exception("Cannot read archive");
+    }
+
+    std::vector<std::uint8_t> block(kBufferSize);
+    std::vector<std::uint8_t> scratch(depth == ScanDepth::Decode ? kBufferSize : 0);
+    ScannedEntry entry;
+    bool inEntry = false;
+    std::int64_t record = 0;
+    std::int64_t offset = 0;  // where the item being read began
+    std::string context;      // the entry whose record or data is being read
+
+    auto finishEntry = [&] {
+        if (!inEntry) return;
+        ++totals.Entries;
+        totals.Bytes += entry.Size;
+        if (onEntry) onEntry(entry);
+        inEntry = false;
+    };
+    auto readSegment = [&] {
+        offset = reader.Volume().Position();
+        SegmentReader segment(reader.Volume());
+        while (segment.More()) {
+            offset = reader.Volume().Position();
+            std::uint16_t n = segment.ReadChunk(block.data());
+            entry.Size += depth == ScanDepth::Decode ? DecompressBlock(block.data(), scratch.data(), n, kBufferSize)
+                                                     : DecodedLength(block.data(), n, kBufferSize);
+        }
+    };
+
+    try {
+        for (;;) {
+            ++record;
+            context.clear();
+            ArchiveRecord r = reader.Next();
+            offset = reader.RecordOffset();
+            if (r.Kind == RecordKind::End) break;
+            if (r.Kind == RecordKind::Skipped) continue;
+            if (r.Kind == RecordKind::VolumeLink) {
+                std::string next = reader.NextVolumeName(r);
+                reader.CloseVolume();
+                reader.OpenVolume(next);
+                ++totals.Volumes;
+                offset = 0;
+                if (inEntry) context = entry.Name;
+                readSegment();  // continues the entry in hand, if any
+                continue;
+            }
+            finishEntry();
+            entry = ScannedEntry{r.Text, r.TimeStamp, 0, reader.VolumeNumber(), offset};
+            inEntry = true;
+            context = entry.Name;
+            readSegment();
+        }
+    } catch (const EArchiveDamage&) {
+        throw;
+    } catch (const Exception& e) {
+        throw EArchiveDamage(e.Message(), reader.VolumeName(), reader.VolumeNumber(), offset, record, context);
+    }
+    finishEntry();
+    return totals;
+}
+
+}  // namespace stowpak

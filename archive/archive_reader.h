@@ -1,0 +1,159 @@
+// Reading an archive record by record and volume by volume. Restore walks
+// an archive with ArchiveReader and SegmentReader; so do the list and test
+// commands, through ScanArchive, so that every reader of the format checks
+// the same lengths in the same places.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "archive/format.h"
+#include "platform/env.h"
+#include "platform/exception.h"
+#include "platform/stream.h"
+
+namespace stowpak {
+
+// Raised for a chunk or a volume link record that no writer produces: the
+// message names what is wrong.
+class EDamagedArchive : public Exception {
+public:
+    explicit EDamagedArchive(const std::string& what) : Exception("Damaged archive: " + what) {}
+};
+
+enum class RecordKind {
+    End,         // the end marker
+    Skipped,     // a negative length: nothing more belongs to the record
+    Entry,       // an entry header; its data segment follows
+    VolumeLink,  // the last record of a volume
+};
+
+struct ArchiveRecord {
+    RecordKind Kind = RecordKind::End;
+    std::int32_t Length = 0;
+    // The entry's stored name or the link text.
+    std::string Text;
+    // The entry's DOS time stamp (entries only).
+    std::int32_t TimeStamp = 0;
+};
+
+// The three characters after "NEXT:DISK" in a link text. Raises
+// EDamagedArchive unless they are three decimal digits.
+std::string LinkDigits(const std::string& linkText);
+
+// Reads one data segment chunk by chunk:
+//
+//     SegmentReader segment(volume);
+//     while (segment.More()) { auto n = segment.ReadChunk(block); ... }
+//
+// The segment ends at the first chunk that brings its remaining length to
+// 0 or below; nothing checks that it comes out at exactly 0.
+class SegmentReader {
+public:
+    // Reads the magic (EInvalidArchiveType when it is wrong) and the segment
+    // length. A length that the rest of the volume cannot hold is a read
+    // error at once, before any chunk is read.
+    explicit SegmentReader(TStream& source);
+
+    bool More() const { return remaining_ > 0; }
+    // Reads the next chunk's block into block, which has room for
+    // kBufferSize bytes, and returns the block's length. A block length
+    // outside kMinBlockLength..kMaxBlockLength is EDamagedArchive, a volume
+    // that ends inside the block EReadError.
+    std::uint16_t ReadChunk(std::uint8_t* block);
+
+private:
+    TStream& source_;
+    std::int64_t remaining_;
+};
+
+// The walk over an archive's records and volumes. It opens and closes the
+// volumes; what to do at a volume link (ask for the medium, or look beside
+// the first volume) is the caller's.
+class ArchiveReader {
+public:
+    explicit ArchiveReader(Env& env) : env_(env) {}
+
+    // Opens the first volume and reads the archive header.
+    ArchiveHeader Open(const std::string& firstVolume);
+    // Reads the next record where a name length stands.
+    ArchiveRecord Next();
+
+    // The open volume; valid between Open/OpenVolume and CloseVolume.
+    TStream& Volume() { return *volume_; }
+    bool VolumeOpen() const { return volume_ != nullptr; }
+    void CloseVolume() { volume_.reset(); }
+    // Opens the volume that a link record led to; it becomes the current
+    // volume and counts as the next volume number.
+    void OpenVolume(const std::string& name);
+
+    // The name the next volume has by the link record's text.
+    std::string NextVolumeName(const ArchiveRecord& link) const;
+
+    const std::string& VolumeName() const { return volumeName_; }
+    // 1 for the first volume, counted up by OpenVolume.
+    std::uint32_t VolumeNumber() const { return volumeNumber_; }
+    // Where the last record read by Next() began in its volume.
+    std::int64_t RecordOffset() const { return recordOffset_; }
+
+private:
+    Env& env_;
+    std::unique_ptr<TStream> volume_;
+    std::string volumeName_;
+    std::uint32_t volumeNumber_ = 0;
+    std::int64_t recordOffset_ = 0;
+};
+
+// --- Walking a whole archive without restoring it (list, test) ---
+
+struct ScannedEntry {
+    std::string Name;
+    std::int32_t TimeStamp = 0;
+    // Decoded bytes over all the entry's segments.
+    std::int64_t Size = 0;
+    // The volume and offset of its entry header.
+    std::uint32_t Volume = 1;
+    std::int64_t Offset = 0;
+};
+
+struct ScanTotals {
+    ArchiveHeader Header;
+    std::int64_t Entries = 0;
+    std::int64_t Bytes = 0;
+    std::uint32_t Volumes = 1;
+};
+
+// Raised by ScanArchive with the place of the first damage.
+class EArchiveDamage : public Exception {
+public:
+    EArchiveDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,
+                   std::int64_t offset, std::int64_t record, const std::string& entry);
+    const std::string& Cause() const { return cause_; }
+    std::uint32_t VolumeNumber() const { return volume_; }
+    std::int64_t Offset() const { return offset_; }
+    // The record's number, counted from 1 after the archive header.
+    std::int64_t Record() const { return record_; }
+
+private:
+    std::string cause_;
+    std::uint32_t volume_;
+    std::int64_t offset_;
+    std::int64_t record_;
+};
+
+enum class ScanDepth {
+    Lengths,  // decoded lengths only, nothing produced (list)
+    Decode,   // every block decoded into a scratch buffer (test)
+};
+
+// Walks the archive from its header to its end marker, following volume
+// links to the volumes beside the first one, and reports each entry once
+// its data is complete. A missing volume, a short read or a damaged block
+// raises EArchiveDamage naming where; an archive that cannot be opened or
+// whose header cannot be read raises "Cannot read archive".
+ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
+                       const std::function<void(const ScannedEntry&)>& onEntry);
+
+}  // namespace stowpak

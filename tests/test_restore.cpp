@@ -1,0 +1,553 @@
+// Restore over archives written record by record: target names, the five
+// restore modes, OnRestoreFile, volumes and their prompts, cancellation,
+// and damaged archives, where every case ends in a clear error and nothing
+// lands outside the target directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "archive/backup.h"
+#include "archive/format.h"
+#include "platform/exception.h"
+#include "support/archive_builder.h"
+#include "support/fault_env.h"
+#include "support/temp_dir.h"
+
+using namespace stowpak;
+using namespace stowpak::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// September 2001, at 40 seconds past a minute in any time zone; kStamp + n
+// is 2n seconds later for n up to 9.
+const std::int32_t kStamp = UnixToDosDateTime(1000000000);
+
+std::int64_t UnixOf(std::int32_t dos) {
+    std::int64_t seconds = 0;
+    EXPECT_TRUE(DosDateTimeToUnix(dos, seconds));
+    return seconds;
+}
+
+// The message of the stowpak::Exception that f raises.
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "(no error)";
+}
+
+// Every file under root, as paths relative to it.
+std::set<std::string> FilesUnder(const std::string& root) {
+    std::set<std::string> files;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory()) files.insert(fs::relative(e.path(), root).string());
+    return files;
+}
+
+struct ProgressEvent {
+    std::string file;
+    int percent;
+};
+
+class RestoreTest : public ::testing::Test {
+protected:
+    RestoreTest() {
+        s.OnProgress = [this](TObject*, std::string f, TPercentage p, bool&) { progress.push_back({f, p}); };
+    }
+
+    std::int32_t Restore(const std::string& targetDir) { return s.Restore(archive, targetDir); }
+
+    TempDir dir;
+    std::string archive = dir / "a.bck";
+    std::string out = dir / "out";
+    TStowpak s;
+    ScriptedUi ui;
+    std::vector<ProgressEvent> progress;
+};
+
+TEST_F(RestoreTest, NoArchiveReturnsZeroWithoutEvents) {
+    fs::create_directory(dir / "adir");
+    for (const std::string& name : {archive, std::string(), dir / "adir"}) {
+        s.Cancel();
+        EXPECT_EQ(s.Restore(name, out), 0) << name;
+        EXPECT_TRUE(s.ContinueFlag()) << "the flag is set before the archive is looked for";
+        EXPECT_FALSE(s.IsBusy());
+    }
+    EXPECT_TRUE(progress.empty());
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(RestoreTest, SizesAroundTheChunkLengthWithTimesAndProgress) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"/src/empty", ""},
+        {"/src/one", "x"},
+        {"/src/c32772", CompressibleData(32772)},
+        {"/src/r32773", RandomData(32773)},
+        {"/src/c32774", CompressibleData(32774, 2)},
+        {"/src/sub/r32774", RandomData(32774, 3)},
+        {"/src/sub/deep/big", CompressibleData(300000, 4) + RandomData(70000, 5)},
+    };
+    ArchiveBuilder b;
+    std::int32_t stamp = kStamp;
+    for (const auto& [name, data] : files) b.Entry(name, data, ++stamp);
+    b.End().Save(archive);
+    s.SetRestoreFullPath(true);
+
+    EXPECT_EQ(Restore(out), 7);
+    EXPECT_FALSE(s.IsBusy());
+    stamp = kStamp;
+    for (const auto& [name, data] : files) {
+        std::string target = out + name;
+        EXPECT_EQ(ReadFile(target), data) << name;
+        EXPECT_EQ(MTime(target), UnixOf(++stamp)) << name;
+    }
+    EXPECT_EQ(s.FileCount(), 7);
+    EXPECT_EQ(s.DoneBytes(), s.TotalBytes());
+    EXPECT_EQ(s.CurrentFile(), out + "/src/sub/deep/big");
+
+    // One event per chunk, rising, named after its target; the 0-byte file
+    // has none; the last one is the closing ("", 100).
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().file, "");
+    EXPECT_EQ(progress.back().percent, 100);
+    EXPECT_EQ(progress[0].file, out + "/src/one");
+    for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].percent, progress[i - 1].percent);
+    EXPECT_EQ(progress.size(), 1 + 1 + 1 + 2 + 2 + 12 + 1u);
+}
+
+TEST_F(RestoreTest, TargetNames) {
+    struct Case {
+        std::string stored;
+        std::string targetDir;  // "@" stands for the test's out directory
+        bool fullPath;
+        std::string expected;   // likewise
+    };
+    const std::vector<Case> cases = {
+        {"/home/u/a.txt", "@", false, "@/a.txt"},
+        {"/home/u/a.txt", "@/", false, "@/a.txt"},
+        {"/home/u/a.txt", "@", true, "@/home/u/a.txt"},
+        {"C:\\DATA\\A.TXT", "@", false, "@/A.TXT"},
+        {"C:\\DATA\\A.TXT", "@", true, "@/DATA/A.TXT"},
+        {"C:\\A.TXT", "@", true, "@/A.TXT"},
+        {"D:NOTE.TXT", "@", false, "@/NOTE.TXT"},
+        {"rel/a.txt", "@", true, "@/rel/a.txt"},
+        {"/home/u/a.txt", "", true, "/home/u/a.txt"},
+        {"C:\\DATA\\A.TXT", "", false, "C:\\DATA\\A.TXT"},
+    };
+    auto at = [&](std::string s) { return s.empty() || s[0] != '@' ? s : out + s.substr(1); };
+    for (const Case& c : cases) {
+        ArchiveBuilder().Entry(c.stored, "data", kStamp).End().Save(archive);
+        std::string seen;
+        s.OnRestoreFile = [&](TObject*, std::string& name, bool& doRestore) {
+            seen = name;
+            doRestore = false;
+        };
+        s.SetRestoreFullPath(c.fullPath);
+        EXPECT_EQ(s.Restore(archive, at(c.targetDir)), 0);
+        EXPECT_EQ(seen, at(c.expected)) << c.stored << " under " << c.targetDir;
+    }
+}
+
+TEST_F(RestoreTest, ParentComponentsNeverLeaveTheTargetDirectoryUnasked) {
+    s.SetRestoreFullPath(true);
+    ArchiveBuilder()
+        .Entry("/x/../../escaped.txt", "1", kStamp)
+        .Entry("C:\\..\\win.txt", "2", kStamp)
+        .Entry("/x/..", "3", kStamp)
+        .Entry("/x/..hidden/ok.txt", "4", kStamp)
+        .End()
+        .Save(archive);
+    std::vector<std::pair<std::string, bool>> offered;
+    s.OnRestoreFile = [&](TObject*, std::string& name, bool& doRestore) { offered.emplace_back(name, doRestore); };
+
+    EXPECT_EQ(Restore(out), 1);
+    EXPECT_EQ(offered, (std::vector<std::pair<std::string, bool>>{{out + "/x/../../escaped.txt", false},
+                                                                  {out + "/../win.txt", false},
+                                                                  {out + "/x/..", false},
+                                                                  {out + "/x/..hidden/ok.txt", true}}));
+    EXPECT_EQ(FilesUnder(dir.path()), (std::set<std::string>{"a.bck", "out/x/..hidden/ok.txt"}));
+
+    // The file-name rule has only the name itself to check.
+    s.SetRestoreFullPath(false);
+    offered.clear();
+    EXPECT_EQ(Restore(out), 3);
+    EXPECT_FALSE(offered[2].second) << offered[2].first;
+
+    // A handler that asks for such a name explicitly gets it.
+    s.SetRestoreFullPath(true);
+    s.OnRestoreFile = [&](TObject*, std::string& name, bool& doRestore) { doRestore = name.find("escaped") != std::string::npos; };
+    EXPECT_EQ(Restore(out), 1);
+    EXPECT_EQ(ReadFile(dir / "escaped.txt"), "1");
+}
+
+TEST_F(RestoreTest, StoredNamesThemselvesWithoutTargetDirectory) {
+    const std::string stored = dir / "tree/../back.txt";
+    ArchiveBuilder().Entry(stored, "home again", kStamp).End().Save(archive);
+    EXPECT_EQ(Restore(""), 1);
+    EXPECT_EQ(ReadFile(dir / "back.txt"), "home again");
+}
+
+TEST_F(RestoreTest, RestoreModesOnEqualOlderNewerAndMissingTargets) {
+    enum Target { kEqual, kOlder, kNewer, kMissing };
+    const std::int64_t stored = UnixOf(kStamp);
+    const std::int64_t mtimeOf[] = {stored, stored - 864000, stored + 864000, 0};
+    // Which targets each mode restores, in the order equal, older, newer, missing.
+    const std::vector<std::pair<TRestoreMode, std::vector<bool>>> table = {
+        {rmAll, {true, true, true, true}},
+        {rmNoOverwrite, {false, false, false, true}},
+        {rmNewer, {false, true, false, true}},
+        {rmExisting, {true, true, true, false}},
+        {rmExistingNewer, {false, true, false, false}},
+    };
+    ArchiveBuilder b;
+    for (int t = kEqual; t <= kMissing; ++t) b.Entry("/d/" + std::to_string(t), "new", kStamp);
+    b.End().Save(archive);
+
+    for (const auto& [mode, expected] : table) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        for (int t = kEqual; t < kMissing; ++t) {
+            WriteFile(out + "/" + std::to_string(t), "old");
+            SetMTime(out + "/" + std::to_string(t), mtimeOf[t]);
+        }
+        s.SetRestoreMode(mode);
+        int restored = 0;
+        for (bool e : expected) restored += e;
+        EXPECT_EQ(Restore(out), restored) << "mode " << int{mode};
+        for (int t = kEqual; t <= kMissing; ++t) {
+            std::string target = out + "/" + std::to_string(t);
+            std::string content = fs::exists(target) ? ReadFile(target) : "(none)";
+            EXPECT_EQ(content, expected[t] ? "new" : t == kMissing ? "(none)" : "old")
+                << "mode " << int{mode} << ", target " << t;
+        }
+    }
+}
+
+TEST_F(RestoreTest, UnknownStampRestoresOnlyWhereNoTargetIsNeeded) {
+    ArchiveBuilder().Entry("/d/a", "new", -1).Entry("/d/b", "new", -1).End().Save(archive);
+    fs::create_directories(out);
+    WriteFile(out + "/a", "old");
+    SetMTime(out + "/a", 0);  // 1970: its own age is -1 as well
+
+    s.SetRestoreMode(rmNewer);
+    EXPECT_EQ(Restore(out), 1);
+    EXPECT_EQ(ReadFile(out + "/a"), "old");
+    EXPECT_EQ(ReadFile(out + "/b"), "new");
+    EXPECT_GT(MTime(out + "/b"), UnixOf(kStamp)) << "an invalid stamp leaves the time of writing";
+
+    s.SetRestoreMode(rmExistingNewer);
+    EXPECT_EQ(Restore(out), 0);
+}
+
+TEST_F(RestoreTest, DirectoryInPlaceOfTheTarget) {
+    ArchiveBuilder().Entry("/d/a", "data", kStamp).Entry("/d/b", "next", kStamp).End().Save(archive);
+    fs::create_directories(out + "/a");
+    s.SetRestoreMode(rmNoOverwrite);
+    EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Cannot read file");
+    EXPECT_FALSE(s.IsBusy());
+    EXPECT_FALSE(fs::exists(out + "/b")) << "the restore stops at the failure";
+    EXPECT_EQ(progress.size(), 0u);
+}
+
+TEST_F(RestoreTest, OnRestoreFileTurnsTheDecisionBothWaysAndRedirects) {
+    ArchiveBuilder()
+        .Entry("/d/rejected", "1", kStamp)
+        .Entry("/d/renamed", "2", kStamp)
+        .Entry("/d/accepted", "3", kStamp)
+        .Entry("/d/vetoed", "4", kStamp)
+        .End()
+        .Save(archive);
+    fs::create_directories(out);
+    WriteFile(out + "/accepted", "old");
+    WriteFile(out + "/vetoed", "old");
+    s.SetRestoreMode(rmExisting);
+    std::vector<bool> decisions;
+    s.OnRestoreFile = [&](TObject* sender, std::string& name, bool& doRestore) {
+        EXPECT_EQ(sender, &s);
+        EXPECT_EQ(&name, &s.CurrentFile());
+        decisions.push_back(doRestore);
+        if (name == out + "/rejected") doRestore = true;
+        if (name == out + "/renamed") {
+            name = out + "/new/dirs/renamed.txt";
+            doRestore = true;
+        }
+        if (name == out + "/vetoed") doRestore = false;
+    };
+    EXPECT_EQ(Restore(out), 3);
+    EXPECT_EQ(decisions, (std::vector<bool>{false, false, true, true}));
+    EXPECT_EQ(ReadFile(out + "/rejected"), "1");
+    EXPECT_EQ(ReadFile(out + "/new/dirs/renamed.txt"), "2");
+    EXPECT_EQ(ReadFile(out + "/accepted"), "3");
+    EXPECT_EQ(ReadFile(out + "/vetoed"), "old");
+    EXPECT_EQ(MTime(out + "/new/dirs/renamed.txt"), UnixOf(kStamp));
+}
+
+TEST_F(RestoreTest, HandlerNamesWithoutDirectoryOrUnmakeableDirectory) {
+    ArchiveBuilder().Entry("/d/a", "data", kStamp).End().Save(archive);
+    for (const std::string name : {"", "plain.txt"}) {
+        s.OnRestoreFile = [&](TObject*, std::string& n, bool&) { n = name; };
+        EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Unable to create directory") << name;
+        EXPECT_FALSE(s.IsBusy());
+    }
+    // A file where a directory should be: the entry is passed over quietly.
+    WriteFile(dir / "blocker", "");
+    s.OnRestoreFile = [&](TObject*, std::string& n, bool&) { n = dir / "blocker/a"; };
+    EXPECT_EQ(Restore(out), 0);
+    EXPECT_EQ(progress.back().percent, 100);
+}
+
+TEST_F(RestoreTest, NegativeRecordLengthsArePassedOver) {
+    ArchiveBuilder().Entry("/d/a", "1", kStamp).Int(-1).Int(-1000).Entry("/d/b", "2", kStamp).End().Save(archive);
+    EXPECT_EQ(Restore(out), 2);
+    EXPECT_EQ(ReadFile(out + "/b"), "2");
+}
+
+TEST_F(RestoreTest, UnreadableHeaders) {
+    for (const std::string& bytes : {std::string(), std::string("\x05\0\0\0ab", 6), std::string("\xff\xff\xff\xff", 4),
+                                     std::string("\0\0\0\0\x10\0\0\0", 8)}) {
+        WriteFile(archive, bytes);
+        EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Cannot read archive") << bytes.size();
+        EXPECT_FALSE(s.IsBusy());
+    }
+    EXPECT_TRUE(progress.empty());
+}
+
+// --- Volumes ---
+
+class VolumeTest : public RestoreTest {
+protected:
+    // /d/a whole in volume 1, /d/span from volume 1 to 3, /d/c in volume 3.
+    void SetUp() override {
+        span = CompressibleData(100000) + RandomData(40000);
+        ArchiveBuilder()
+            .Entry("/d/a", "first", kStamp)
+            .Entry("/d/span", span, kStamp + 2, {40000, 90000})
+            .Entry("/d/c", "last", kStamp + 4)
+            .End()
+            .Save(archive);
+        volume2 = dir / "a.002";
+        volume3 = dir / "a.003";
+    }
+    std::string span, volume2, volume3;
+};
+
+TEST_F(VolumeTest, PromptsForEachVolumeAndRestoresAcrossThem) {
+    ui.answers = {true, true};
+    EXPECT_EQ(Restore(out), 3);
+    EXPECT_EQ(ui.prompts, (std::vector<std::string>{"Please insert disk 2", "Please insert disk 3"}));
+    EXPECT_EQ(ReadFile(out + "/span"), span);
+    EXPECT_EQ(MTime(out + "/span"), UnixOf(kStamp + 2));
+    EXPECT_EQ(ReadFile(out + "/c"), "last");
+}
+
+TEST_F(VolumeTest, CancelAtTheFirstPromptKeepsTheBrokenFileCounted) {
+    ui.answers = {false};
+    EXPECT_EQ(Restore(out), 2);
+    EXPECT_FALSE(s.ContinueFlag());
+    EXPECT_EQ(ui.prompts.size(), 1u);
+    EXPECT_EQ(ReadFile(out + "/span"), span.substr(0, 40000));
+    EXPECT_EQ(MTime(out + "/span"), UnixOf(kStamp + 2));
+    EXPECT_EQ(progress.back().file, "");
+    EXPECT_EQ(progress.back().percent, 100);
+}
+
+TEST_F(VolumeTest, NeedDiskIsAskedAgainUntilTheVolumeIsThere) {
+    fs::rename(volume3, dir / "away");
+    std::vector<int> asked;
+    s.OnNeedDisk = [&](TObject* sender, std::uint16_t disk, bool& cont) {
+        EXPECT_EQ(sender, &s);
+        asked.push_back(disk);
+        EXPECT_TRUE(cont);
+        if (asked.size() == 3) fs::rename(dir / "away", volume3);
+    };
+    EXPECT_EQ(Restore(out), 3);
+    EXPECT_EQ(asked, (std::vector<int>{2, 3, 3}));
+    EXPECT_TRUE(ui.prompts.empty());
+    EXPECT_EQ(ReadFile(out + "/span"), span);
+}
+
+TEST_F(VolumeTest, RejectedSpanningFileIsPassedOverInEveryVolume) {
+    s.OnRestoreFile = [&](TObject*, std::string& name, bool& doRestore) { doRestore = name != out + "/span"; };
+    ui.answers = {true, true};
+    EXPECT_EQ(Restore(out), 2);
+    EXPECT_EQ(ui.prompts.size(), 2u);
+    EXPECT_FALSE(fs::exists(out + "/span"));
+    EXPECT_EQ(ReadFile(out + "/c"), "last");
+    // Passed-over chunks carry the entry's target name and count their
+    // decoded length, so progress still reaches 100 with the last chunk.
+    EXPECT_EQ(progress[1].file, out + "/span");
+    EXPECT_EQ(progress[progress.size() - 2].percent, 100);
+    EXPECT_EQ(s.DoneBytes(), s.TotalBytes());
+}
+
+TEST_F(VolumeTest, ContinuedTargetThatCannotBeOpened) {
+    s.OnNeedDisk = [&](TObject*, std::uint16_t, bool&) { fs::remove(out + "/span"); };
+    EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Cannot open file " + out + "/span");
+    EXPECT_FALSE(s.IsBusy());
+}
+
+TEST_F(VolumeTest, WrongMagicAtTheStartOfAVolume) {
+    std::string bytes = ReadFile(volume2);
+    bytes[0] = 'X';
+    WriteFile(volume2, bytes);
+    ui.answers = {true};
+    EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Invalid archive type");
+    EXPECT_FALSE(s.IsBusy());
+    EXPECT_EQ(MTime(out + "/span"), UnixOf(kStamp + 2)) << "stamped on the way out";
+}
+
+TEST_F(VolumeTest, EventsThatRaisePassUnchangedOutsideTheFirstSegment) {
+    s.OnNeedDisk = [&](TObject*, std::uint16_t, bool&) { throw Exception("disk handler"); };
+    EXPECT_EQ(ErrorOf([&] { Restore(out); }), "disk handler");
+    s.OnNeedDisk = nullptr;
+    s.OnRestoreFile = [&](TObject*, std::string&, bool&) { throw Exception("file handler"); };
+    EXPECT_EQ(ErrorOf([&] { Restore(out); }), "file handler");
+    EXPECT_FALSE(s.IsBusy());
+}
+
+TEST_F(RestoreTest, LinkToVolume000AsksForTheVolumeFollowedTo) {
+    ArchiveBuilder().Entry("/d/a", "abc", kStamp).Text("NEXT:DISK000").Save(archive);
+    WriteFile(dir / "a.000", std::string("ECS\0", 4) + std::string(8, '\0'));  // empty segment, end marker
+    std::vector<int> asked;
+    s.OnNeedDisk = [&](TObject*, std::uint16_t disk, bool&) { asked.push_back(disk); };
+    EXPECT_EQ(Restore(out), 1);
+    EXPECT_EQ(asked, std::vector<int>{2});
+}
+
+TEST_F(RestoreTest, DataBeforeAnyEntryIsNeverAppendedToAnEarlierFile) {
+    // An earlier restore leaves its last target in FCurrentFile.
+    ArchiveBuilder().Entry("/d/earlier", "kept", kStamp).End().Save(archive);
+    ASSERT_EQ(Restore(out), 1);
+    ArchiveBuilder b;
+    b.Link().Segment("intruder").End().Save(archive);
+    ui.answers = {true};
+    EXPECT_EQ(Restore(out), 0);
+    EXPECT_EQ(ReadFile(out + "/earlier"), "kept");
+}
+
+// --- Cancellation and failures inside an entry ---
+
+TEST_F(RestoreTest, CancelDuringALongFileKeepsWhatWasWritten) {
+    const std::string big = RandomData(5 * 32773);
+    ArchiveBuilder().Entry("/d/big", big, kStamp).Entry("/d/next", "n", kStamp).End().Save(archive);
+    int chunks = 0;
+    ui.onProcessMessages = [&] {
+        if (++chunks == 2) s.Cancel();
+    };
+    EXPECT_EQ(Restore(out), 1);
+    EXPECT_EQ(ReadFile(out + "/big"), big.substr(0, 2 * 32773));
+    EXPECT_EQ(MTime(out + "/big"), UnixOf(kStamp));
+    EXPECT_FALSE(fs::exists(out + "/next"));
+    EXPECT_EQ(progress.back().percent, 100);
+    EXPECT_EQ(progress.size(), 3u);
+}
+
+TEST_F(RestoreTest, CancelledBackupEndsInAReadErrorAfterItsEntries) {
+    ArchiveBuilder().Entry("/d/a", "whole", kStamp).Entry("/d/b", "cut short", kStamp).Save(archive);
+    EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Stream read error");
+    EXPECT_EQ(ReadFile(out + "/a"), "whole");
+    EXPECT_EQ(ReadFile(out + "/b"), "cut short");
+    EXPECT_FALSE(s.IsBusy());
+    EXPECT_NE(progress.back().file, "") << "no closing event after a failure";
+}
+
+TEST_F(RestoreTest, FailuresInsideTheFirstSegmentBecomeCannotReadFile) {
+    ArchiveBuilder().Entry("/d/a", RandomData(3 * 32773), kStamp).End().Save(archive);
+    FaultEnv env;
+    env.failWritesAfter = 40000;
+    s.SetEnv(&env);
+    EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Cannot read file");
+    EXPECT_FALSE(s.IsBusy());
+    EXPECT_EQ(MTime(out + "/a"), UnixOf(kStamp)) << "stamped and closed on the way out";
+
+    s.SetEnv(nullptr);
+    s.OnProgress = [](TObject*, std::string, TPercentage, bool&) { throw Exception("progress handler"); };
+    EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Cannot read file");
+}
+
+// --- Damaged archives ---
+
+TEST_F(RestoreTest, DamageIsReportedWhereItIsMet) {
+    const std::string magic("ECS\0", 4);
+    struct Case {
+        const char* what;
+        std::function<void(ArchiveBuilder&)> records;
+        std::string extracted;   // message when the entry is restored
+        std::string passedOver;  // when the restore mode rejects it
+    };
+    auto entry = [](ArchiveBuilder& b) -> ArchiveBuilder& { return b.Text("/d/a").Int(kStamp); };
+    const std::vector<Case> cases = {
+        {"wrong magic", [&](ArchiveBuilder& b) { entry(b).Raw(std::string("ECX\0", 4)).Int(0).End(); },
+         "Cannot read file", "Invalid archive type"},
+        {"segment longer than the volume", [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(1 << 30).End(); },
+         "Cannot read file", "Stream read error"},
+        {"block length 1", [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(5).Int(1).Raw("\x80").End(); },
+         "Cannot read file", "Damaged archive: block length 1"},
+        {"block length 40000",
+         [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(40004).Int(40000).Raw(std::string(40000, 'x')).End(); },
+         "Cannot read file", "Damaged archive: block length 40000"},
+        {"copy reaching before the output",
+         [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(9).Int(5).Raw(std::string("\x40\x80\0\x10\x03", 5)).End(); },
+         "Cannot read file", "LZRW1KH : the compressed block is damaged"},
+        {"block longer than the volume", [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(4).Int(100).Raw("short"); },
+         "Cannot read file", "Stream read error"},
+        {"name longer than the volume", [](ArchiveBuilder& b) { b.Int(1 << 30).Raw("/d/a"); },
+         "Stream read error", "Stream read error"},
+        {"volume link without digits", [](ArchiveBuilder& b) { b.Entry("/d/a", "x", kStamp).Text("NEXT:DISK/.."); },
+         "Damaged archive: volume link \"NEXT:DISK/..\"", "Damaged archive: volume link \"NEXT:DISK/..\""},
+    };
+    for (const Case& c : cases) {
+        for (bool extract : {true, false}) {
+            ArchiveBuilder b;
+            c.records(b);
+            b.Save(archive);
+            fs::remove_all(out);
+            s.SetRestoreMode(extract ? rmAll : rmExisting);
+            EXPECT_EQ(ErrorOf([&] { Restore(out); }), extract ? c.extracted : c.passedOver)
+                << c.what << (extract ? ", extracted" : ", passed over");
+            EXPECT_FALSE(s.IsBusy());
+        }
+    }
+    EXPECT_TRUE(ui.prompts.empty());
+}
+
+// Every byte flipped and every truncation of a small two-entry archive:
+// each restore ends normally or with a stowpak::Exception, and nothing is
+// written anywhere but below the target directory.
+TEST_F(RestoreTest, FlippedBytesAndTruncationsStayBelowTheTarget) {
+    const std::string good = ArchiveBuilder()
+                                 .Entry("/d/a.txt", CompressibleData(300), kStamp)
+                                 .Entry("/d/sub/b.bin", RandomData(40), kStamp)
+                                 .End()
+                                 .Bytes();
+    s.SetRestoreFullPath(true);
+    s.OnProgress = nullptr;
+    auto attempt = [&](const std::string& bytes) {
+        WriteFile(archive, bytes);
+        fs::remove_all(out);
+        try {
+            Restore(out);
+        } catch (const Exception&) {
+        }
+        EXPECT_FALSE(s.IsBusy());
+        for (const std::string& f : FilesUnder(dir.path()))
+            if (f != "a.bck") {
+                ASSERT_EQ(f.rfind("out/", 0), 0u) << f;
+            }
+    };
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+            std::string bad = good;
+            bad[i] = static_cast<char>(bad[i] ^ flip);
+            attempt(bad);
+        }
+        attempt(good.substr(0, i));
+    }
+}
+
+}  // namespace
