@@ -6,16 +6,6 @@
 
 namespace stowpak {
 
-std::string LinkDigits(const std::string& linkText) {
-    const std::size_t prefix = std::char_traits<char>::length(kVolumeLinkPrefix);
-    if (linkText.size() >= prefix + 3) {
-        std::string digits = linkText.substr(prefix, 3);
-        if (digits.find_first_not_of("0123456789") == std::string::npos) return digits;
-    }
-    // Anything else would become part of a file name to open.
-    throw EDamagedArchive("volume link \"" + linkText + "\"");
-}
-
 SegmentReader::SegmentReader(TStream& source) : source_(source) {
     ReadSegmentMagic(source_);
     remaining_ = ReadInt32(source_);
@@ -64,7 +54,10 @@ void ArchiveReader::OpenVolume(const std::string& name) {
 }
 
 std::string ArchiveReader::NextVolumeName(const ArchiveRecord& link) const {
-    return VolumeNameFromDigits(volumeName_, LinkDigits(link.Text));
+    // Only the first twelve characters count, as in every reader of links.
+    if (link.Text.compare(0, kVolumeLinkLength, VolumeLinkText(volumeNumber_ + 1)) != 0)
+        throw EDamagedArchive("volume link \"" + link.Text + "\" in volume " + std::to_string(volumeNumber_));
+    return stowpak::NextVolumeName(volumeName_, volumeNumber_ + 1);
 }
 
 EArchiveDamage::EArchiveDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,

@@ -39,10 +39,6 @@ struct ArchiveRecord {
     std::int32_t TimeStamp = 0;
 };
 
-// The three characters after "NEXT:DISK" in a link text. Raises
-// EDamagedArchive unless they are three decimal digits.
-std::string LinkDigits(const std::string& linkText);
-
 // Reads one data segment chunk by chunk:
 //
 //     SegmentReader segment(volume);
@@ -89,7 +85,10 @@ public:
     // volume and counts as the next volume number.
     void OpenVolume(const std::string& name);
 
-    // The name the next volume has by the link record's text.
+    // The name of the volume a link record leads to. A writer links each
+    // volume to the next one, so a link text other than "NEXT:DISK" and the
+    // digits of VolumeNumber() + 1 is EDamagedArchive: followed, a link
+    // back to the same or an earlier volume would never end.
     std::string NextVolumeName(const ArchiveRecord& link) const;
 
     const std::string& VolumeName() const { return volumeName_; }

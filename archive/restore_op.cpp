@@ -132,12 +132,11 @@ private:
 
     void SwitchVolume(const ArchiveRecord& link) {
         reader_.CloseVolume();
-        const std::string digits = LinkDigits(link.Text);
-        // "000" names volume 1000 (or 2000, ...): the count of volumes
-        // followed says which one is wanted.
-        const std::uint32_t disk =
-            digits == "000" ? reader_.VolumeNumber() + 1 : static_cast<std::uint32_t>(std::stoul(digits));
         const std::string next = reader_.NextVolumeName(link);
+        // The volume wanted, counted as volumes are followed: the number
+        // in the link text, also past volume 999, where its three digits
+        // start again at 000.
+        const std::uint32_t disk = reader_.VolumeNumber() + 1;
         do {
             if (c_.OnNeedDisk) {
                 c_.OnNeedDisk(&c_, static_cast<std::uint16_t>(disk), c_.FContinue);

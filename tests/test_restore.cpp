@@ -410,13 +410,35 @@ TEST_F(VolumeTest, EventsThatRaisePassUnchangedOutsideTheFirstSegment) {
     EXPECT_FALSE(s.IsBusy());
 }
 
-TEST_F(RestoreTest, LinkToVolume000AsksForTheVolumeFollowedTo) {
-    ArchiveBuilder().Entry("/d/a", "abc", kStamp).Text("NEXT:DISK000").Save(archive);
-    WriteFile(dir / "a.000", std::string("ECS\0", 4) + std::string(8, '\0'));  // empty segment, end marker
-    std::vector<int> asked;
-    s.OnNeedDisk = [&](TObject*, std::uint16_t disk, bool&) { asked.push_back(disk); };
+TEST_F(RestoreTest, VolumeThousandIsAskedForByItsNumber) {
+    std::string data = RandomData(1001);
+    std::vector<std::size_t> breaks;
+    for (std::size_t i = 1; i < 1000; ++i) breaks.push_back(i);
+    ArchiveBuilder().Entry("/d/long", data, kStamp, breaks).End().Save(archive);
+    ASSERT_TRUE(fs::exists(dir / "a.000"));
+    int last = 1;
+    s.OnNeedDisk = [&](TObject*, std::uint16_t disk, bool&) {
+        EXPECT_EQ(disk, last + 1);
+        last = disk;
+    };
     EXPECT_EQ(Restore(out), 1);
-    EXPECT_EQ(asked, std::vector<int>{2});
+    EXPECT_EQ(last, 1000);
+    EXPECT_EQ(ReadFile(out + "/long"), data);
+}
+
+TEST_F(RestoreTest, LinksThatDoNotNameTheNextVolumeAreDamage) {
+    // A link back to the volume itself would be followed for ever.
+    ArchiveBuilder b;
+    b.Entry("/d/a", "abc", kStamp, {1}).Text("NEXT:DISK002");
+    b.Save(archive);
+    ui.answers = {true, true};
+    EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Damaged archive: volume link \"NEXT:DISK002\" in volume 2");
+    EXPECT_EQ(ui.prompts.size(), 1u);
+    for (const char* link : {"NEXT:DISK000", "NEXT:DISK003", "NEXT:DISK/..", "NEXT:DISK"}) {
+        ArchiveBuilder().Entry("/d/a", "abc", kStamp).Text(link).Save(archive);
+        EXPECT_EQ(ErrorOf([&] { Restore(out); }),
+                  std::string("Damaged archive: volume link \"") + link + "\" in volume 1");
+    }
 }
 
 TEST_F(RestoreTest, DataBeforeAnyEntryIsNeverAppendedToAnEarlierFile) {
@@ -498,8 +520,6 @@ TEST_F(RestoreTest, DamageIsReportedWhereItIsMet) {
          "Cannot read file", "Stream read error"},
         {"name longer than the volume", [](ArchiveBuilder& b) { b.Int(1 << 30).Raw("/d/a"); },
          "Stream read error", "Stream read error"},
-        {"volume link without digits", [](ArchiveBuilder& b) { b.Entry("/d/a", "x", kStamp).Text("NEXT:DISK/.."); },
-         "Damaged archive: volume link \"NEXT:DISK/..\"", "Damaged archive: volume link \"NEXT:DISK/..\""},
     };
     for (const Case& c : cases) {
         for (bool extract : {true, false}) {
