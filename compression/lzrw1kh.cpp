@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace stowpak {
 
 std::int16_t* HashTable = nullptr;
@@ -72,6 +76,25 @@ inline unsigned HashWord(std::uint64_t w) {
     return ((v * 40543u) >> 4) & 0xFFF;
 }
 
+// Slots of the eight positions from s on, from the bytes s[0] to s[9]
+// (reads 16 bytes).
+inline void HashEight(const std::uint8_t* s, std::uint16_t* slots) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b0 = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i b1 = _mm_unpacklo_epi8(_mm_srli_si128(bytes, 1), zero);
+    const __m128i b2 = _mm_unpacklo_epi8(_mm_srli_si128(bytes, 2), zero);
+    const __m128i v = _mm_xor_si128(_mm_xor_si128(_mm_slli_epi16(b0, 8), _mm_slli_epi16(b1, 4)), b2);
+    // Only bits 4 to 15 of the product reach the slot, so the low half of
+    // a 16-bit multiplication is all it takes.
+    const __m128i h = _mm_srli_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(static_cast<short>(0x9E5F))), 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slots), h);
+#else
+    for (int i = 0; i < 8; ++i) slots[i] = static_cast<std::uint16_t>(Hash(s[i], s[i + 1], s[i + 2]));
+#endif
+}
+
 // Earlier position held in a slot, if it can be the start of a copy to p:
 // empty slots (-1) and positions of 32768 and above (negative as 16 bits)
 // never are, nor anything 4096 or more bytes back.
@@ -108,6 +131,20 @@ struct GroupWriter {
         *out++ = b;
         bits <<= 1;
         ++items;
+    }
+    // A stretch of literal items, moved 16 bytes at a time; the caller
+    // guarantees room for 16 bytes past the last group it reaches.
+    void Literals(const std::uint8_t* from, std::uint32_t count) {
+        while (count != 0) {
+            BeginItem();
+            const std::uint32_t take = std::min(count, 16 - items);
+            Copy16(out, from);
+            out += take;
+            from += take;
+            count -= take;
+            bits <<= take;
+            items += take;
+        }
     }
     void Copy(unsigned offset, unsigned length) {
         const unsigned v = offset << 4 | (length - kMinCopy);
@@ -165,9 +202,43 @@ inline std::uint32_t RunLength(const std::uint8_t* s, std::uint64_t w, std::uint
     return r;
 }
 
-// The main loop reads words up to 24 bytes ahead of p; the last bytes of a
-// block go through the byte-wise loop.
+// Length of a copy from m to s, at least 3 bytes long by the caller's test;
+// x is the XOR of the words at s and m. Needs 24 readable bytes at s, so
+// that the n bound never cuts a copy short.
+inline unsigned CopyLength(const std::uint8_t* s, const std::uint8_t* m, std::uint64_t x) {
+    // Three words compared at once: countr_zero gives 64 for equal words.
+    const std::uint64_t x1 = Load64(s + 8) ^ Load64(m + 8);
+    const std::uint64_t x2 = Load64(s + 16) ^ Load64(m + 16);
+    const auto t0 = static_cast<unsigned>(std::countr_zero(x));
+    const auto t1 = static_cast<unsigned>(std::countr_zero(x1));
+    const auto t2 = static_cast<unsigned>(std::countr_zero(x2));
+    const unsigned bitsEqual = x != 0 ? t0 : (x1 != 0 ? 64 + t1 : 128 + t2);
+    return std::min(bitsEqual >> 3, kMaxCopy);
+}
+
+// Whether the slot value entry gives position p a copy of three bytes or
+// more: x is set to the XOR of the words at p and at the candidate. Only
+// empty slots (0xFFFF) are negative below position 32768, where the word-wide
+// loops stay, so one unsigned comparison tells a candidate; where there is
+// none the word is compared with itself, which leaves the caller one branch.
+inline bool WordMatch(const std::uint8_t* source, std::uint32_t p, std::uint64_t word, std::uint16_t entry,
+                      const std::uint8_t*& m, std::uint64_t& x) {
+    m = source + std::min<std::uint32_t>(entry, p);
+    x = word ^ Load64(m);
+    const std::uint32_t distance = p - entry;
+    return ((x & 0xFFFFFF) | static_cast<std::uint64_t>(distance - 1 >= kMaxOffset)) == 0;
+}
+
+// The word-wide loops read up to 24 bytes ahead of a position; the last
+// bytes of a block go through the byte-wise loop.
 constexpr std::uint32_t kTail = 24;
+// A stretch scan may take this many literals, and keeps this far from the
+// output limit so that neither they nor their 16-byte moves can pass the end
+// of the destination.
+constexpr std::uint32_t kStretch = 64;
+constexpr std::ptrdiff_t kStretchRoom = 96;
+// Literals in a row after which the compressor expects more of them.
+constexpr unsigned kStreak = 8;
 
 std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t n,
                        std::int16_t* table) {
@@ -178,14 +249,62 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
     // is then shorter, and the output only grows.
     const std::uint8_t* const outLimit = destination + n;
     std::uint32_t p = 0;
-
     const std::uint32_t fastEnd = n > kTail ? n - kTail : 0;
-    static_assert(kMaxChunk - kTail < 32768, "the main loop must stay below position 32768");
-    // The probe of the next position is taken before the current one is
-    // decided: after a literal, the most common item, the next word, slot
-    // and slot value are then already at hand, whichever way the branch
-    // went. The slot value is read after this position's own entry is
-    // stored, so it is right even when both share a slot.
+    static_assert(kMaxChunk - kTail < 32768, "the word-wide loops must stay below position 32768");
+
+    // Where data does not compress, literals come in long stretches. This
+    // scans up to kStretch positions from p for the first that is not a
+    // literal, taking the slots of eight positions at a time, then writes the
+    // literals in one move and the item found after them. Returns whether
+    // there was such an item.
+    alignas(16) std::uint16_t slots[8];
+    auto scanStretch = [&]() -> bool {
+        const std::uint32_t scanEnd = p + std::min(fastEnd - p, kStretch);
+        std::uint32_t q = p;
+        std::uint32_t run = 0, copy = 0, distance = 0;
+        while (q < scanEnd && (run | copy) == 0) {
+            HashEight(source + q, slots);
+            const std::uint32_t stop = std::min(q + 8, scanEnd);
+            for (const std::uint16_t* slot = slots; q < stop; ++q, ++slot) {
+                const std::uint8_t* s = source + q;
+                const std::uint64_t word = Load64(s);
+                if (word == Load64(s + 1)) {
+                    const std::uint32_t r = RunLength(s, word, std::min(n - q, kMaxRun));
+                    if (r >= kMinRun) {
+                        run = r;
+                        break;
+                    }
+                }
+                const auto entry = static_cast<std::uint16_t>(table[*slot]);
+                table[*slot] = static_cast<std::int16_t>(q);
+                const std::uint8_t* m;
+                std::uint64_t x;
+                if (WordMatch(source, q, word, entry, m, x)) {
+                    distance = q - entry;
+                    copy = CopyLength(s, m, x);
+                    break;
+                }
+            }
+        }
+        w.Literals(source + p, q - p);
+        p = q;
+        if (run != 0) {
+            w.BeginItem();
+            w.Run(run, source[p]);
+            p += run;
+        } else if (copy != 0) {
+            w.BeginItem();
+            w.Copy(distance, copy);
+            p += copy;
+        }
+        return (run | copy) != 0;
+    };
+
+    // Item by item, the probe of the next position is taken before the
+    // current one is decided: after a literal the next word, slot and slot
+    // value are then at hand, whichever way the branch went. The slot value
+    // is read after this position's own entry is stored, so it is right even
+    // when both share a slot.
     std::uint64_t word = 0;
     unsigned h = 0;
     std::uint16_t entry = 0;
@@ -194,8 +313,14 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
         h = HashWord(word);
         entry = static_cast<std::uint16_t>(table[h]);
     };
+    unsigned streak = 0;
     if (p < fastEnd) probeAt(p);
     while (p < fastEnd && w.out <= outLimit) {
+        if (streak >= kStreak && outLimit - w.out >= kStretchRoom) {
+            if (scanStretch()) streak = 0;
+            if (p < fastEnd) probeAt(p);
+            continue;
+        }
         w.BeginItem();
         const std::uint8_t* s = source + p;
         const std::uint64_t next = Load64(s + 1);
@@ -205,6 +330,7 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
             if (r >= kMinRun) {
                 w.Run(r, s[0]);
                 p += r;
+                streak = 0;
                 if (p < fastEnd) probeAt(p);
                 continue;
             }
@@ -212,36 +338,25 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
         table[h] = static_cast<std::int16_t>(p);
         const unsigned nextH = HashWord(next);
         const auto nextEntry = static_cast<std::uint16_t>(table[nextH]);
-        // Only empty slots (0xFFFF) are negative before position 32768, which
-        // this loop never reaches, so one unsigned comparison tells a
-        // candidate. Where there is none the word is compared with itself,
-        // which leaves one branch: literal or copy.
-        const std::uint32_t distance = p - entry;
-        const std::uint8_t* m = source + std::min<std::uint32_t>(entry, p);
-        const std::uint64_t x = word ^ Load64(m);
-        const std::uint64_t miss = (x & 0xFFFFFF) | static_cast<std::uint64_t>(distance - 1 >= kMaxOffset);
-        if (miss == 0) {
-            // p + 24 <= n here, so the n bound never cuts a copy short.
-            // Three words compared at once: tzcnt gives 64 for equal words.
-            const std::uint64_t x1 = Load64(s + 8) ^ Load64(m + 8);
-            const std::uint64_t x2 = Load64(s + 16) ^ Load64(m + 16);
-            const unsigned t0 = static_cast<unsigned>(std::countr_zero(x));
-            const unsigned t1 = static_cast<unsigned>(std::countr_zero(x1));
-            const unsigned t2 = static_cast<unsigned>(std::countr_zero(x2));
-            const unsigned bitsEqual = x != 0 ? t0 : (x1 != 0 ? 64 + t1 : 128 + t2);
-            const unsigned l = std::min(bitsEqual >> 3, kMaxCopy);
-            w.Copy(distance, l);
+        const std::uint8_t* m;
+        std::uint64_t x;
+        if (WordMatch(source, p, word, entry, m, x)) {
+            const unsigned l = CopyLength(s, m, x);
+            w.Copy(p - entry, l);
             p += l;
+            streak = 0;
             if (p < fastEnd) probeAt(p);
             continue;
         }
-        w.Literal(s[0]);
+        w.Literal(static_cast<std::uint8_t>(word));
         ++p;
+        ++streak;
         word = next;
         h = nextH;
         entry = nextEntry;
     }
 
+    // The last bytes, one item at a time with every bound checked.
     while (p < n && w.out <= outLimit) {
         w.BeginItem();
         std::uint32_t r = 1;
