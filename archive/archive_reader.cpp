@@ -30,7 +30,6 @@ ArchiveHeader ArchiveReader::Open(const std::string& firstVolume) {
 
 ArchiveRecord ArchiveReader::Next() {
     ArchiveRecord r;
-    recordOffset_ = volume_->Position();
     r.Length = ReadInt32(*volume_);
     if (r.Length == 0) return r;
     if (r.Length < 0) {
@@ -110,8 +109,8 @@ ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
         for (;;) {
             ++record;
             context.clear();
+            offset = reader.Volume().Position();
             ArchiveRecord r = reader.Next();
-            offset = reader.RecordOffset();
             if (r.Kind == RecordKind::End) break;
             if (r.Kind == RecordKind::Skipped) continue;
             if (r.Kind == RecordKind::VolumeLink) {

@@ -94,15 +94,12 @@ public:
     const std::string& VolumeName() const { return volumeName_; }
     // 1 for the first volume, counted up by OpenVolume.
     std::uint32_t VolumeNumber() const { return volumeNumber_; }
-    // Where the last record read by Next() began in its volume.
-    std::int64_t RecordOffset() const { return recordOffset_; }
 
 private:
     Env& env_;
     std::unique_ptr<TStream> volume_;
     std::string volumeName_;
     std::uint32_t volumeNumber_ = 0;
-    std::int64_t recordOffset_ = 0;
 };
 
 // --- Walking a whole archive without restoring it (list, test) ---

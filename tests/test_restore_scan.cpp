@@ -1,0 +1,130 @@
+// ScanArchive, the walk behind `stowpak list` and `stowpak test`: entry
+// sizes over volumes, and the place of the first damage.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "archive/archive_reader.h"
+#include "support/archive_builder.h"
+#include "support/temp_dir.h"
+
+using namespace stowpak;
+using namespace stowpak::testing;
+
+namespace {
+
+const std::int32_t kStamp = UnixToDosDateTime(1000000000);
+
+class ScanTest : public ::testing::Test {
+protected:
+    std::vector<ScannedEntry> Scan(ScanDepth depth = ScanDepth::Lengths) {
+        std::vector<ScannedEntry> entries;
+        totals = ScanArchive(*Env::Default(), archive, depth, [&](const ScannedEntry& e) { entries.push_back(e); });
+        return entries;
+    }
+    // The damage ScanArchive reports, in both depths alike.
+    EArchiveDamage Damage() {
+        std::string first;
+        for (ScanDepth depth : {ScanDepth::Lengths, ScanDepth::Decode}) {
+            try {
+                Scan(depth);
+            } catch (const EArchiveDamage& e) {
+                if (depth == ScanDepth::Decode) {
+                    EXPECT_EQ(e.Message(), first);
+                    return e;
+                }
+                first = e.Message();
+                continue;
+            }
+            ADD_FAILURE() << "no damage found";
+        }
+        return EArchiveDamage("none", "", 0, 0, 0, "");
+    }
+
+    TempDir dir;
+    std::string archive = dir / "a.bck";
+    ScanTotals totals;
+};
+
+TEST_F(ScanTest, EntriesWithSizesTimesAndStartingVolumes) {
+    const std::string span = CompressibleData(100000) + RandomData(50000);
+    ArchiveBuilder b("week");
+    b.Entry("/d/empty", "", kStamp)
+        .Int(-7)
+        .Entry("/d/span", span, kStamp + 1, {40000, 90000})
+        .Entry("/d/last", "tail", -1)
+        .End()
+        .Save(archive);
+
+    for (ScanDepth depth : {ScanDepth::Lengths, ScanDepth::Decode}) {
+        auto entries = Scan(depth);
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[0].Name, "/d/empty");
+        EXPECT_EQ(entries[0].Size, 0);
+        EXPECT_EQ(entries[0].Offset, 12 + 4);  // right after the header with its 4-character title
+        EXPECT_EQ(entries[1].Size, 150000);
+        EXPECT_EQ(entries[1].Volume, 1u);
+        EXPECT_EQ(entries[1].TimeStamp, kStamp + 1);
+        EXPECT_EQ(entries[2].Volume, 3u);
+        EXPECT_EQ(entries[2].TimeStamp, -1);
+        EXPECT_EQ(totals.Header.Title, "week");
+        EXPECT_EQ(totals.Entries, 3);
+        EXPECT_EQ(totals.Bytes, 150004);
+        EXPECT_EQ(totals.Volumes, 3u);
+    }
+}
+
+TEST_F(ScanTest, FirstDamageWithItsVolumeOffsetAndRecord) {
+    ArchiveBuilder b;
+    b.Entry("/d/a", "aaaa", kStamp).Entry("/d/b", RandomData(50000), kStamp, {20000}).End();
+    auto names = b.Save(archive);
+
+    // A block length out of range in volume 2, in the chunk right after
+    // the continuing segment's magic and length: 30001 (a stored block of
+    // 30000 bytes) becomes 0x17531.
+    std::string v2 = ReadFile(names[1]);
+    v2[10] = '\x01';
+    WriteFile(names[1], v2);
+    EArchiveDamage e = Damage();
+    EXPECT_EQ(e.VolumeNumber(), 2u);
+    EXPECT_EQ(e.Offset(), 8);
+    EXPECT_EQ(e.Record(), 3);
+    EXPECT_EQ(e.Cause(), "Damaged archive: block length 95537");
+    EXPECT_NE(e.Message().find("(/d/b)"), std::string::npos) << e.Message();
+
+    // The second volume missing.
+    std::remove(names[1].c_str());
+    e = Damage();
+    EXPECT_EQ(e.Cause(), "Cannot open file " + names[1]);
+    EXPECT_EQ(e.VolumeNumber(), 1u);
+
+    // The end marker missing.
+    ArchiveBuilder c;
+    c.Entry("/d/a", "aaaa", kStamp);
+    c.Save(archive);
+    e = Damage();
+    EXPECT_EQ(e.Cause(), "Stream read error");
+    EXPECT_EQ(e.Record(), 2);
+    EXPECT_EQ(e.Offset(), static_cast<std::int64_t>(ReadFile(archive).size()));
+}
+
+TEST_F(ScanTest, ALinkBackToItsOwnVolumeEndsTheWalk) {
+    ArchiveBuilder b;
+    b.Entry("/d/a", "abc", kStamp, {1}).Text("NEXT:DISK002");
+    b.Save(archive);
+    EXPECT_EQ(Damage().Cause(), "Damaged archive: volume link \"NEXT:DISK002\" in volume 2");
+}
+
+TEST_F(ScanTest, UnreadableHeader) {
+    WriteFile(archive, "\x03");
+    try {
+        Scan();
+        FAIL();
+    } catch (const EArchiveDamage&) {
+        FAIL() << "the header is no record";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Cannot read archive");
+    }
+}
+
+}  // namespace
