@@ -252,38 +252,39 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
     const std::uint32_t fastEnd = n > kTail ? n - kTail : 0;
     static_assert(kMaxChunk - kTail < 32768, "the word-wide loops must stay below position 32768");
 
+    // The slots of all positions the word-wide loops reach, taken up front
+    // eight at a time: a probe then waits for one load instead of a hash.
+    // (Positions inside copies and runs are hashed for nothing; that costs
+    // less than a byte's worth of instructions each.)
+    alignas(16) std::uint16_t slotOf[kMaxChunk + 8];
+    for (std::uint32_t q = 0; q <= fastEnd && fastEnd != 0; q += 8) HashEight(source + q, slotOf + q);
+
     // Where data does not compress, literals come in long stretches. This
     // scans up to kStretch positions from p for the first that is not a
-    // literal, taking the slots of eight positions at a time, then writes the
-    // literals in one move and the item found after them. Returns whether
-    // there was such an item.
-    alignas(16) std::uint16_t slots[8];
+    // literal, then writes the literals in one move and the item found after
+    // them. Returns whether there was such an item.
     auto scanStretch = [&]() -> bool {
         const std::uint32_t scanEnd = p + std::min(fastEnd - p, kStretch);
         std::uint32_t q = p;
         std::uint32_t run = 0, copy = 0, distance = 0;
-        while (q < scanEnd && (run | copy) == 0) {
-            HashEight(source + q, slots);
-            const std::uint32_t stop = std::min(q + 8, scanEnd);
-            for (const std::uint16_t* slot = slots; q < stop; ++q, ++slot) {
-                const std::uint8_t* s = source + q;
-                const std::uint64_t word = Load64(s);
-                if (word == Load64(s + 1)) {
-                    const std::uint32_t r = RunLength(s, word, std::min(n - q, kMaxRun));
-                    if (r >= kMinRun) {
-                        run = r;
-                        break;
-                    }
-                }
-                const auto entry = static_cast<std::uint16_t>(table[*slot]);
-                table[*slot] = static_cast<std::int16_t>(q);
-                const std::uint8_t* m;
-                std::uint64_t x;
-                if (WordMatch(source, q, word, entry, m, x)) {
-                    distance = q - entry;
-                    copy = CopyLength(s, m, x);
+        for (const std::uint16_t* slot = slotOf + q; q < scanEnd; ++q, ++slot) {
+            const std::uint8_t* s = source + q;
+            const std::uint64_t word = Load64(s);
+            if (word == Load64(s + 1)) {
+                const std::uint32_t r = RunLength(s, word, std::min(n - q, kMaxRun));
+                if (r >= kMinRun) {
+                    run = r;
                     break;
                 }
+            }
+            const auto entry = static_cast<std::uint16_t>(table[*slot]);
+            table[*slot] = static_cast<std::int16_t>(q);
+            const std::uint8_t* m;
+            std::uint64_t x;
+            if (WordMatch(source, q, word, entry, m, x)) {
+                distance = q - entry;
+                copy = CopyLength(s, m, x);
+                break;
             }
         }
         w.Literals(source + p, q - p);
@@ -310,7 +311,7 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
     std::uint16_t entry = 0;
     auto probeAt = [&](std::uint32_t at) {
         word = Load64(source + at);
-        h = HashWord(word);
+        h = slotOf[at];
         entry = static_cast<std::uint16_t>(table[h]);
     };
     unsigned streak = 0;
@@ -336,7 +337,7 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
             }
         }
         table[h] = static_cast<std::int16_t>(p);
-        const unsigned nextH = HashWord(next);
+        const unsigned nextH = slotOf[p + 1];
         const auto nextEntry = static_cast<std::uint16_t>(table[nextH]);
         const std::uint8_t* m;
         std::uint64_t x;

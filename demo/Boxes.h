@@ -1,0 +1,68 @@
+// The modal boxes of the demonstration program, the default report of an
+// exception that escapes a handler, and the UI services the component calls
+// from inside a long operation. Every box is centred on the screen and
+// carries an object name, so that a person reading a test (or the test
+// itself) knows which box it is looking at.
+#pragma once
+
+#include <QString>
+#include <utility>
+
+#include "platform/env.h"
+
+class QWidget;
+
+namespace stowpak::demo {
+
+// The title boxes show: the application's own (the program sets none, so
+// the executable's name).
+QString ApplicationTitle();
+
+// Keeps a top-level widget centred on the screen it is shown on, also when
+// it settles its size only as it appears.
+void KeepCentredOnScreen(QWidget* widget);
+
+// "InformationBox": the application's title, the text, no icon, one "OK".
+void ShowInformation(QWidget* parent, const QString& text);
+
+// "ConfirmBox": "Confirm", a question icon, "&Yes" (default) and "&No"
+// (Escape and the close box answer No). True for Yes.
+bool Confirm(QWidget* parent, const QString& text);
+
+// "InputBox": the caption, a prompt line over a one-line edit that holds
+// value fully selected (at most 255 characters), "OK" (default) and
+// "Cancel" (Escape). On OK value becomes the edited text and the result is
+// true; on Cancel value is left alone.
+bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value);
+
+// The text of the default report: the message, with a full stop appended
+// when it does not end with one.
+QString ReportText(const QString& message);
+
+// "ErrorBox": the default report of an exception, a modal error box titled
+// with the application's title. Call it inside a catch block: it reports
+// the exception being handled.
+void ReportCurrentException(QWidget* parent);
+
+// Runs a handler so that an exception escaping it is reported and the
+// program goes on. Qt does not carry exceptions through its event loop, so
+// every handler the window system calls runs inside this.
+template <typename F>
+void Guarded(QWidget* parent, F&& handler) {
+    try {
+        std::forward<F>(handler)();
+    } catch (...) {
+        ReportCurrentException(parent);
+    }
+}
+
+// The component's UI services in Qt: pending messages are delivered by
+// processEvents, and its disk prompt is "DiskPromptBox", a box with an
+// information icon, "OK" (default) and "Cancel" (Escape and the close box).
+class QtUiServices : public UiServices {
+public:
+    void ProcessMessages() override;
+    bool InformationOkCancel(const std::string& title, const std::string& text) override;
+};
+
+}  // namespace stowpak::demo

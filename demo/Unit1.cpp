@@ -1,0 +1,265 @@
+#include "Unit1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QRadioButton>
+
+#include "Boxes.h"
+
+namespace stowpak::demo {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+std::string LocalName(const QString& name) { return QFile::encodeName(name).toStdString(); }
+QString DisplayName(const std::string& name) { return QFile::decodeName(QByteArray::fromStdString(name)); }
+
+// Keeps a list docked to the left edge of its page over the page's full
+// height: the tab widget decides the page's height only once it lays
+// itself out, and that depends on the style's tab bar.
+class DockLeft : public QObject {
+public:
+    explicit DockLeft(QWidget* docked) : QObject(docked), docked_(docked) {
+        docked->parentWidget()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == docked_->parentWidget() && event->type() == QEvent::Resize) {
+            docked_->setGeometry(0, 0, docked_->width(), docked_->parentWidget()->height());
+        }
+        return false;
+    }
+
+private:
+    QWidget* docked_;
+};
+
+// Stowpak1's stored settings, in the order its description records them:
+// written through the published-property table so that the setters run
+// (the mode rule of BackupMode switches SetArchiveFlag on).
+PropertyList Stowpak1Description(TForm1* form) {
+    return {
+        {"Version", std::string("1.30")},
+        {"BackupMode", std::int64_t{bmIncremental}},
+        {"RestoreMode", std::int64_t{rmAll}},
+        {"MaxSize", std::int64_t{0}},
+        {"SetArchiveFlag", true},
+        {"OnProgress", std::any(TProgressEvent([form](TObject* sender, std::string name, TPercentage percent,
+                                                      bool& cont) { form->Stowpak1Progress(sender, name, percent, cont); }))},
+        {"OnRestoreFile", std::any(TRestoreFileEvent([form](TObject* sender, std::string& name, bool& doRestore) {
+             form->Stowpak1RestoreFile(sender, name, doRestore);
+         }))},
+        {"RestoreFullPath", false},
+        {"SaveFileID", false},
+    };
+}
+
+}  // namespace
+
+int ItemIndex(const QGroupBox* radioGroup) {
+    const QList<QRadioButton*> items = radioGroup->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
+    for (int i = 0; i < items.size(); ++i) {
+        if (items[i]->isChecked()) return i;
+    }
+    return -1;
+}
+
+// --- TFileDialog ---
+
+TFileDialog::TFileDialog(QWidget* parent, const QString& objectName, QFileDialog::AcceptMode mode)
+    : QFileDialog(parent) {
+    setObjectName(objectName);
+    setAcceptMode(mode);
+    // Qt's own dialog: the same on every desktop, and a test can drive it.
+    setOption(QFileDialog::DontUseNativeDialog);
+}
+
+bool TFileDialog::Execute() {
+    if (!files_.isEmpty()) selectFile(files_.first());
+    if (exec() != QDialog::Accepted) return false;
+    const QStringList chosen = selectedFiles();
+    if (chosen.isEmpty()) return false;
+    files_ = chosen;
+    return true;
+}
+
+// --- TForm1 ---
+
+template <typename F>
+void TForm1::Run(F&& handler) {
+    Guarded(this, std::forward<F>(handler));
+    if (closeWhenIdle_ && !Stowpak1->IsBusy()) {
+        closeWhenIdle_ = false;
+        close();
+    }
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(423, 363);
+
+    OpenDialog = new TFileDialog(this, QStringLiteral("OpenDialog"), QFileDialog::AcceptOpen);
+    OpenDialog->setFileMode(QFileDialog::ExistingFiles);
+    SaveDialog = new TFileDialog(this, QStringLiteral("SaveDialog"), QFileDialog::AcceptSave);
+    SaveDialog->setFileMode(QFileDialog::AnyFile);
+    SaveDialog->setNameFilter(QStringLiteral("Backup archives (*.bck)"));
+    SaveDialog->setDefaultSuffix(QStringLiteral("bck"));
+
+    Stowpak1 = new TStowpak(&components_);
+    Stowpak1->Name = "Stowpak1";
+    ApplyProperties(*Stowpak1, Stowpak1Description(this));
+
+    new DockLeft(FileListBox);
+    Label2->adjustSize();
+    Label3->adjustSize();
+    // A read-only field drawn in the page's colour, so it does not look
+    // like a place to type.
+    QPalette pageColour = Edit2->palette();
+    pageColour.setColor(QPalette::Base, pageColour.color(QPalette::Window));
+    Edit2->setPalette(pageColour);
+
+    DriveComboBox1->SetDirList(DirectoryListBox1);
+    DirectoryListBox1->SetPlaceList(DriveComboBox1);
+    DirectoryListBox1->SetFileList(FileListBox1);
+    DirectoryListBox1->SetDirectory(QDir::currentPath());
+
+    OnClick(Button1, &TForm1::Button1Click);
+    OnClick(Button2, &TForm1::Button2Click);
+    OnClick(Button4, &TForm1::Button4Click);
+    OnClick(Button5, &TForm1::Button5Click);
+    OnClick(BtnCancel, &TForm1::BtnCancelClick);
+    OnClick(Button3, &TForm1::Button3Click);
+    OnClick(Button6, &TForm1::BtnCancelClick);
+    connect(FileListBox1, &TFileListBox::UserSelectionChanged, this, [this] {
+        Run([this] { FileListBox1Click(FileListBox1); });
+    });
+
+    KeepCentredOnScreen(this);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::OnClick(QAbstractButton* button, void (TForm1::*handler)(QObject*)) {
+    connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
+        Run([this, button, handler] { (this->*handler)(button); });
+    });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (Stowpak1->IsBusy()) {
+        Stowpak1->Cancel();
+        closeWhenIdle_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+// "add file(s)": names are kept exactly as the dialog gives them and
+// compared exactly. File names here are case-sensitive: a lower-cased name
+// would name another file (usually none), and two files differing only in
+// case are two files.
+void TForm1::Button1Click(QObject*) {
+    if (!OpenDialog->Execute()) return;
+    FileListBox->setUpdatesEnabled(false);
+    for (const QString& name : OpenDialog->Files()) {
+        bool listed = false;
+        for (int i = 0; i < FileListBox->count() && !listed; ++i) listed = FileListBox->item(i)->text() == name;
+        if (!listed) FileListBox->addItem(name);
+    }
+    FileListBox->setUpdatesEnabled(true);
+}
+
+// "create archive !"
+void TForm1::Button2Click(QObject*) {
+    // The component carries one operation at a time.
+    if (Stowpak1->IsBusy()) return;
+    if (FileListBox->count() == 0) {
+        ShowInformation(this, QStringLiteral("No files added"));
+        return;
+    }
+    if (!SaveDialog->Execute()) return;
+    const QString archive = SaveDialog->FileName();
+
+    // A name on drive A goes to floppies: volumes of 1400000 bytes.
+    const QChar drive = archive.isEmpty() ? QChar() : archive.front();
+    if (drive == QLatin1Char('A') || drive == QLatin1Char('a')) {
+        ShowInformation(this, QStringLiteral("Drive A indicates a floppy drive - please a new empty disk"));
+        Stowpak1->SetMaxSize(1400000);
+    } else {
+        Stowpak1->SetMaxSize(0);
+    }
+    Stowpak1->SetBackupTitle(Edit1->text().toStdString());
+    Stowpak1->SetBackupMode(static_cast<TBackupMode>(ItemIndex(RadioGroup1)));
+
+    std::vector<std::string> files;
+    files.reserve(FileListBox->count());
+    for (int i = 0; i < FileListBox->count(); ++i) files.push_back(LocalName(FileListBox->item(i)->text()));
+
+    const bool completed = Stowpak1->Backup(files, LocalName(archive));
+    if (closeWhenIdle_) return;  // the user closed the window meanwhile
+    ShowInformation(this, completed ? QStringLiteral("Backup sucessful") : QStringLiteral("Backup failed or aborted"));
+}
+
+void TForm1::Stowpak1Progress(TObject*, std::string Filename, TPercentage Percent, bool&) {
+    ProgressBar1->setVisible(Percent < 100);
+    if (!ProgressBar1->isHidden()) ProgressBar1->setValue(Percent);
+    Label1->setText(Percent < 100 ? DisplayName(Filename) : QString());
+}
+
+// "add with wildcards": the text is added exactly as typed, also when it
+// is empty or already listed; Backup expands patterns when it runs.
+void TForm1::Button4Click(QObject*) {
+    QString value = QCoreApplication::applicationDirPath() + QStringLiteral("/*.*");
+    if (InputQuery(this, QStringLiteral("Add files with wildcards"), QStringLiteral("Enter path + file mask"), value)) {
+        FileListBox->addItem(value);
+    }
+}
+
+// "clear files"
+void TForm1::Button5Click(QObject*) { FileListBox->clear(); }
+
+// "Cancel" on both pages.
+void TForm1::BtnCancelClick(QObject*) {
+    if (!Stowpak1->IsBusy()) {
+        close();
+        return;
+    }
+    if (Confirm(this, QStringLiteral("Do you want to abort the operation"))) Stowpak1->Cancel();
+}
+
+// A new archive was selected on the Restore page: show its title.
+void TForm1::FileListBox1Click(QObject*) {
+    Edit2->setText(QString::fromStdString(Stowpak1->ReadArchiveTitle(LocalName(FileListBox1->FileName()))));
+}
+
+// "Restore !"
+void TForm1::Button3Click(QObject*) {
+    if (Stowpak1->IsBusy()) return;
+    Stowpak1->SetRestoreMode(static_cast<TRestoreMode>(ItemIndex(RadioGroup2)));
+    const std::int32_t restored = Stowpak1->Restore(LocalName(FileListBox1->FileName()), std::string());
+    if (closeWhenIdle_) return;
+    ShowInformation(this, QStringLiteral("Restore finished, %1 files restored").arg(restored));
+}
+
+// With "Ask for target directory" every file is offered under its target
+// name: OK restores it under the edited name whatever the restore mode
+// decided, Cancel skips this one file and the restore goes on.
+void TForm1::Stowpak1RestoreFile(TObject*, std::string& Filename, bool& DoRestore) {
+    if (ItemIndex(RadioGroup3) != 1) return;
+    QString target = DisplayName(Filename);
+    if (InputQuery(this, QStringLiteral("Do you want to restore this file?"),
+                   QStringLiteral("Enter path + file name to restore to"), target)) {
+        Filename = LocalName(target);
+        DoRestore = true;
+    } else {
+        DoRestore = false;
+    }
+}
+
+}  // namespace stowpak::demo

@@ -1,0 +1,566 @@
+// The window as a whole, its start-up, and the Backup page, on the real
+// form under an X server.
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "Boxes.h"
+#include "DemoSupport.h"
+#include "ModalScript.h"
+#include "Startup.h"
+#include "Unit1.h"
+#include "compression/lzrw1kh.h"
+#include "platform/exception.h"
+
+using namespace stowpak;
+using namespace stowpak::demo;
+using namespace stowpak::demo::testing;
+
+class TestBackupPage : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<QTemporaryDir> dir;
+    QtUiServices ui;
+    UiServices* previousUi = nullptr;
+
+    QString Path(const QString& name) const { return dir->filePath(name); }
+    QStringList ListedNames() const {
+        QStringList names;
+        for (int i = 0; i < form->FileListBox->count(); ++i) names << form->FileListBox->item(i)->text();
+        return names;
+    }
+    // Replaces the form's save dialog by one that answers with these names.
+    FixedChoice* AnswerSaveDialogWith(const QStringList& names) {
+        auto* choice = new FixedChoice(form.get(), names);
+        form->SaveDialog = choice;
+        return choice;
+    }
+
+private slots:
+    void initTestCase() { previousUi = SetUi(&ui); }
+    void cleanupTestCase() { SetUi(previousUi); }
+
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void cleanup() {
+        form.reset();
+        dir.reset();
+    }
+
+    // --- The window ---
+
+    void startsAsDescribed() {
+        QCOMPARE(form->windowTitle(), QStringLiteral("TStowpak Demo"));
+        QCOMPARE(form->size(), QSize(423, 363));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
+        QCOMPARE(form->PageControl1->count(), 2);
+        QCOMPARE(form->PageControl1->tabText(0), QStringLiteral("Backup"));
+        QCOMPARE(form->PageControl1->tabText(1), QStringLiteral("Restore"));
+        QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet1);
+        QCOMPARE(form->FileListBox->count(), 0);
+        QCOMPARE(form->Edit1->text(), QStringLiteral("My backup"));
+        QCOMPARE(ItemIndex(form->RadioGroup1), 0);
+        QVERIFY(!form->ProgressBar1->isHidden());
+        QCOMPARE(form->ProgressBar1->value(), 0);
+        QCOMPARE(form->Label1->text(), QString());
+        QCOMPARE(form->Edit2->text(), QString());
+        QVERIFY(form->Edit2->isReadOnly());
+        QCOMPARE(ItemIndex(form->RadioGroup2), 0);
+        QCOMPARE(ItemIndex(form->RadioGroup3), 1);
+        // The list is docked to the page's left edge over its full height.
+        QCOMPARE(form->FileListBox->geometry(), QRect(0, 0, 280, form->TabSheet1->height()));
+
+        const QRect screen = form->screen()->availableGeometry();
+        QVERIFY2(qAbs(form->frameGeometry().center().x() - screen.center().x()) <= 1, "not centred");
+        QVERIFY2(qAbs(form->frameGeometry().center().y() - screen.center().y()) <= 1, "not centred");
+    }
+
+    void componentGetsItsStoredSettings() {
+        TStowpak* s = form->Stowpak1;
+        QCOMPARE(s->Version(), std::string("1.30"));
+        QCOMPARE(s->BackupMode(), bmIncremental);
+        QCOMPARE(s->RestoreMode(), rmAll);
+        QCOMPARE(s->MaxSize(), 0);
+        QVERIFY(s->SetArchiveFlag());
+        QVERIFY(!s->RestoreFullPath());
+        QVERIFY(!s->SaveFileID());
+        QCOMPARE(s->BackupTitle(), std::string());
+        QVERIFY(s->OnProgress);
+        QVERIFY(s->OnRestoreFile);
+        QVERIFY(!s->OnNeedDisk);  // the component's own disk prompt applies
+
+        // The bindings reach the form's handlers.
+        bool go = true;
+        s->OnProgress(s, "bound", 42, go);
+        QCOMPARE(form->Label1->text(), QStringLiteral("bound"));
+        QCOMPARE(form->ProgressBar1->value(), 42);
+    }
+
+    void tabOrder_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("Backup") << 0
+                                << QStringList{"FileListBox", "Button1", "Button2", "Button4", "RadioGroup1Item0",
+                                               "Edit1", "BtnCancel", "Button5"};
+    }
+    void tabOrder() {
+        QFETCH(int, page);
+        QFETCH(QStringList, order);
+        // Walk the focus chain from the page's first control, keeping the
+        // controls of this page that Tab stops at (in a radio group, only
+        // the checked button).
+        QWidget* sheet = form->PageControl1->widget(page);
+        QWidget* start = sheet->findChild<QWidget*>(order.first());
+        QStringList walked;
+        QWidget* w = start;
+        do {
+            auto* radio = qobject_cast<QRadioButton*>(w);
+            if (sheet->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && (!radio || radio->isChecked())) {
+                walked << w->objectName();
+            }
+            w = w->nextInFocusChain();
+        } while (w != start);
+        QCOMPARE(walked, order);
+    }
+
+    // Every caption must fit its control in the font the window uses.
+    void textsFitTheirControls() {
+        for (int page = 0; page < form->PageControl1->count(); ++page) {
+            form->PageControl1->setCurrentIndex(page);
+            QWidget* sheet = form->PageControl1->widget(page);
+            for (QWidget* w : form->findChildren<QWidget*>()) {
+                // Controls of the page shown (laid out now) and of the status strip.
+                if (!sheet->isAncestorOf(w) && !form->Panel1->isAncestorOf(w)) continue;
+                QString text;
+                int room = 0;
+                const QFontMetrics fm(w->font());
+                if (auto* b = qobject_cast<QPushButton*>(w)) {
+                    text = b->text();
+                    room = b->width() - 8;
+                } else if (auto* r = qobject_cast<QRadioButton*>(w)) {
+                    text = r->text();
+                    room = r->width() - r->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, r) -
+                           r->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, r);
+                } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+                    text = g->title();
+                    room = g->width() - 12;
+                } else if (auto* l = qobject_cast<QLabel*>(w)) {
+                    text = l->text();
+                    room = l->width();
+                    QVERIFY2(fm.height() <= l->height() + 1, qPrintable(l->objectName() + " too low"));
+                } else {
+                    continue;
+                }
+                QVERIFY2(fm.horizontalAdvance(text) <= room,
+                         qPrintable(QStringLiteral("%1: \"%2\" needs %3 px, has %4")
+                                        .arg(w->objectName(), text)
+                                        .arg(fm.horizontalAdvance(text))
+                                        .arg(room)));
+            }
+        }
+        form->PageControl1->setCurrentIndex(0);
+    }
+
+    // --- Start-up ---
+
+    void startUpFailureEndsWithTheReport_data() {
+        QTest::addColumn<bool>("unitsFail");
+        QTest::newRow("codec table") << true;
+        QTest::newRow("form creation") << false;
+    }
+    void startUpFailureEndsWithTheReport() {
+        QFETCH(bool, unitsFail);
+        form.reset();  // this test brings up its own window (or none)
+        bool formCreated = false;
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        int argc = 1;
+        char name[] = "Project1";
+        char* argv[] = {name, nullptr};
+        const int result = RunProgram(
+            argc, argv,
+            [&] {
+                if (unitsFail) throw ELzrw1KHCompressor();
+            },
+            [&]() -> TForm1* {
+                formCreated = true;
+                throw Exception("Cannot create the window");
+            });
+        QCOMPARE(result, 1);
+        QCOMPARE(formCreated, !unitsFail);
+        QCOMPARE(script.Seen().size(), 1);
+        const SeenModal& report = script.Seen().first();
+        QCOMPARE(report.objectName, QStringLiteral("ErrorBox"));
+        QCOMPARE(report.title, ApplicationTitle());
+        QCOMPARE(report.text, unitsFail ? QStringLiteral("LZRW1KH : no memory for HASH table.")
+                                        : QStringLiteral("Cannot create the window."));
+        QCOMPARE(Form1, nullptr);
+    }
+
+    void programRunsUntilCancelClosesTheWindow() {
+        form.reset();
+        int argc = 1;
+        char name[] = "Project1";
+        char* argv[] = {name, nullptr};
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            shown = Form1 && Form1->isVisible();
+            if (Form1) Form1->BtnCancel->click();
+        });
+        const int result = RunProgram(argc, argv, [] {}, [] { return new TForm1; });
+        QCOMPARE(result, 0);
+        QVERIFY(shown);
+        QCOMPARE(Form1, nullptr);
+    }
+
+    // --- The default report ---
+
+    void reportAddsAFullStop_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("without") << "Cannot read archive" << "Cannot read archive.";
+        QTest::newRow("with") << "Stream read error." << "Stream read error.";
+        QTest::newRow("other ending") << "Cannot open file /x/y?" << "Cannot open file /x/y?.";
+    }
+    void reportAddsAFullStop() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(ReportText(message), shown);
+    }
+
+    void exceptionFromBackupIsReportedAndTheWindowGoesOn() {
+        // An archive name that is a folder cannot be created: Backup raises.
+        const QString archive = Path("taken.bck");
+        QVERIFY(QDir().mkdir(archive));
+        WriteFile(Path("one.txt"), "one");
+        form->FileListBox->addItem(Path("one.txt"));
+        AnswerSaveDialogWith({archive});
+
+        // What the component raises for it, asked directly.
+        QString raised;
+        try {
+            TStowpak probe;
+            probe.Backup({Path("one.txt").toStdString()}, archive.toStdString());
+        } catch (const std::exception& e) {
+            raised = QString::fromStdString(e.what());
+        }
+        QVERIFY(!raised.isEmpty());
+
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        form->Button2->click();
+        QCOMPARE(script.Seen().size(), 1);  // the report, and no result box
+        QCOMPARE(script.Seen()[0].objectName, QStringLiteral("ErrorBox"));
+        QCOMPARE(script.Seen()[0].title, ApplicationTitle());
+        QCOMPARE(script.Seen()[0].icon, int(QMessageBox::Critical));
+        QCOMPARE(script.Seen()[0].text, ReportText(raised));
+        QVERIFY(script.Unexpected().isEmpty());
+
+        // The window goes on as it was.
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->Stowpak1->IsBusy());
+        QCOMPARE(ListedNames(), QStringList{Path("one.txt")});
+        form->Button5->click();
+        QCOMPARE(form->FileListBox->count(), 0);
+    }
+
+    // --- "create archive !" ---
+
+    void createArchiveWithEmptyList() {
+        form->Stowpak1->SetMaxSize(77);
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        form->Button2->click();
+        QCOMPARE(script.Seen().size(), 1);
+        const SeenModal& box = script.Seen().first();
+        QCOMPARE(box.objectName, QStringLiteral("InformationBox"));
+        QCOMPARE(box.title, ApplicationTitle());
+        QCOMPARE(box.text, QStringLiteral("No files added"));
+        QCOMPARE(box.icon, int(QMessageBox::NoIcon));
+        QCOMPARE(box.buttons, QStringList{"OK"});
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(form->Stowpak1->MaxSize(), 77);
+        QCOMPARE(form->Stowpak1->BackupMode(), bmIncremental);
+    }
+
+    void cancellingTheSaveDialogChangesNothing() {
+        form->FileListBox->addItem(Path("a.txt"));
+        form->Stowpak1->SetMaxSize(1234);
+        form->Stowpak1->SetBackupTitle("before");
+        form->Edit1->setText("after");
+        form->RadioGroup1Item0->setChecked(true);  // bmAll; the component holds bmIncremental
+        ModalScript script;
+        script.Then(ModalScript::CancelDialog());
+        form->Button2->click();
+        QCOMPARE(script.Seen().size(), 1);
+        QCOMPARE(script.Seen()[0].objectName, QStringLiteral("SaveDialog"));
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(form->Stowpak1->MaxSize(), 1234);
+        QCOMPARE(form->Stowpak1->BackupTitle(), std::string("before"));
+        QCOMPARE(form->Stowpak1->BackupMode(), bmIncremental);
+    }
+
+    void saveDialogIsSetUpForArchives() {
+        QFileDialog* d = form->SaveDialog;
+        QCOMPARE(d->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(d->nameFilters(), QStringList{"Backup archives (*.bck)"});
+        QCOMPARE(d->defaultSuffix(), QStringLiteral("bck"));
+        QCOMPARE(form->OpenDialog->fileMode(), QFileDialog::ExistingFiles);
+        QVERIFY(form->OpenDialog->nameFilters().size() <= 1);  // no filter of its own
+    }
+
+    // Only the first character counts, in either case. The chosen name then
+    // goes to Backup, whatever it raises or returns.
+    void floppyRule_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("maxSize");
+        QTest::newRow("A:") << "A:\\week.bck" << 1400000;
+        QTest::newRow("a:") << "a:\\week.bck" << 1400000;
+        QTest::newRow("A relative name") << "Archive.bck" << 1400000;
+        QTest::newRow("B:") << "B:\\week.bck" << 0;
+        QTest::newRow("network") << "\\\\server\\a\\week.bck" << 0;
+        QTest::newRow("absolute") << "/a/week.bck" << 0;
+    }
+    void floppyRule() {
+        QFETCH(QString, name);
+        QFETCH(int, maxSize);
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir->path());  // relative names land in the scratch folder
+        WriteFile(Path("f.txt"), "floppy");
+        form->FileListBox->addItem(Path("f.txt"));
+        form->Stowpak1->SetMaxSize(maxSize == 0 ? 999 : 0);
+        AnswerSaveDialogWith({name});
+
+        ModalScript script;
+        if (maxSize) {
+            script.Then(ModalScript::Do(
+                [&](QWidget*) {
+                    // The limit is set once the box is closed.
+                    QCOMPARE(form->Stowpak1->MaxSize(), 0);
+                },
+                "OK"));
+        }
+        script.Then(ModalScript::Press("OK"));  // the backup's own result or report
+        form->Button2->click();
+        QDir::setCurrent(before);
+
+        QCOMPARE(form->Stowpak1->MaxSize(), maxSize);
+        QVERIFY(script.Finished());
+        if (maxSize) {
+            QCOMPARE(script.Seen()[0].objectName, QStringLiteral("InformationBox"));
+            QCOMPARE(script.Seen()[0].text,
+                     QStringLiteral("Drive A indicates a floppy drive - please a new empty disk"));
+        }
+        QVERIFY(script.Unexpected().isEmpty());
+    }
+
+    void settingsAreWrittenBeforeTheBackup_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("empty title, bmAll") << "" << 0;
+        QTest::newRow("typed title, bmIncremental") << "Weekly" << 1;
+    }
+    void settingsAreWrittenBeforeTheBackup() {
+        QFETCH(QString, title);
+        QFETCH(int, mode);
+        WriteFile(Path("s.txt"), "settings");
+        form->FileListBox->addItem(Path("s.txt"));
+        form->Edit1->setText(title);
+        (mode ? form->RadioGroup1Item1 : form->RadioGroup1Item0)->setChecked(true);
+        form->Stowpak1->SetBackupMode(bmAll);
+        form->Stowpak1->SetSetArchiveFlag(false);
+        AnswerSaveDialogWith({Path("s.bck")});
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        form->Button2->click();
+        QCOMPARE(form->Stowpak1->BackupTitle(), title.toStdString());
+        QCOMPARE(int(form->Stowpak1->BackupMode()), mode);
+        // Through the setter: switching to incremental switches the flag on,
+        // bmAll leaves it alone.
+        QCOMPARE(form->Stowpak1->SetArchiveFlag(), mode == 1);
+    }
+
+    // --- The list of names ---
+
+    void addFilesKeepsNamesExactly() {
+        const QString upper = Path("Data.TXT"), lower = Path("data.txt"), other = Path("other.bin");
+        WriteFile(upper, "upper");
+        WriteFile(lower, "lower");
+        WriteFile(other, "other");
+        // An entry typed through "add with wildcards" in another case.
+        form->FileListBox->addItem(Path("OTHER.BIN"));
+
+        ModalScript script;
+        script.Then(ModalScript::ChooseFiles({upper, lower}));
+        form->Button1->click();
+        QCOMPARE(ListedNames(), (QStringList{Path("OTHER.BIN"), upper, lower}));
+
+        // Chosen again, with one new name: only the new one is added.
+        script.Then(ModalScript::ChooseFiles({lower, other}));
+        form->Button1->click();
+        QCOMPARE(ListedNames(), (QStringList{Path("OTHER.BIN"), upper, lower, other}));
+        QCOMPARE(script.Seen()[0].objectName, QStringLiteral("OpenDialog"));
+
+        // Cancelled: nothing changes.
+        script.Then(ModalScript::CancelDialog());
+        form->Button1->click();
+        QCOMPARE(form->FileListBox->count(), 4);
+        QVERIFY(script.Unexpected().isEmpty());
+    }
+
+    void wildcards() {
+        const QString offered = QCoreApplication::applicationDirPath() + "/*.*";
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        form->Button4->click();
+        QCOMPARE(script.Seen().size(), 1);
+        const SeenModal& box = script.Seen()[0];
+        QCOMPARE(box.objectName, QStringLiteral("InputBox"));
+        QCOMPARE(box.title, QStringLiteral("Add files with wildcards"));
+        QCOMPARE(box.text, QStringLiteral("Enter path + file mask"));
+        QCOMPARE(box.value, offered);
+        QVERIFY(box.valueSelected);
+        QCOMPARE(box.maxLength, 255);
+        QCOMPARE(box.defaultButton, QStringLiteral("OK"));
+
+        // The same text again gives a second equal entry; an empty text an
+        // empty entry; Escape adds nothing.
+        script.Then(ModalScript::Press("OK"));
+        form->Button4->click();
+        script.Then(ModalScript::Type(""));
+        form->Button4->click();
+        script.Then(ModalScript::Key(Qt::Key_Escape));
+        form->Button4->click();
+        script.Then(ModalScript::Type("/srv/Data/*.TXT"));
+        form->Button4->click();
+        QCOMPARE(ListedNames(), (QStringList{offered, offered, "", "/srv/Data/*.TXT"}));
+        QVERIFY(script.Unexpected().isEmpty());
+    }
+
+    void inputBoxKeepsAtMost255Characters() {
+        QString value = QString(300, 'x');
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        QVERIFY(InputQuery(form.get(), "c", "p", value));
+        QCOMPARE(value.size(), 255);
+        script.Then(ModalScript::CloseBox());
+        QString kept = "kept";
+        QVERIFY(!InputQuery(form.get(), "c", "p", kept));
+        QCOMPARE(kept, QStringLiteral("kept"));
+    }
+
+    void clearFiles() {
+        form->FileListBox->addItems({"a", "b", "c"});
+        form->Button5->click();
+        QCOMPARE(form->FileListBox->count(), 0);
+    }
+
+    // --- "Cancel" and closing ---
+
+    void cancelWhileIdleClosesTheWindow_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Backup page") << "BtnCancel";
+        QTest::newRow("Restore page") << "Button6";
+    }
+    void cancelWhileIdleClosesTheWindow() {
+        QFETCH(QString, button);
+        form->PageControl1->setCurrentIndex(button == "Button6" ? 1 : 0);
+        ModalScript script;  // no question is asked
+        form->findChild<QPushButton*>(button)->click();
+        QVERIFY(form->isHidden());
+        QVERIFY(script.Seen().isEmpty() && script.Unexpected().isEmpty());
+    }
+
+    void confirmationBox() {
+        ModalScript script;
+        script.Then(ModalScript::Key(Qt::Key_Escape));
+        QVERIFY(!Confirm(form.get(), "Sure"));
+        script.Then(ModalScript::Key(Qt::Key_Return));
+        QVERIFY(Confirm(form.get(), "Sure"));
+        const SeenModal& box = script.Seen()[0];
+        QCOMPARE(box.objectName, QStringLiteral("ConfirmBox"));
+        QCOMPARE(box.title, QStringLiteral("Confirm"));
+        QCOMPARE(box.icon, int(QMessageBox::Question));
+        QCOMPARE(box.buttons, (QStringList{"&Yes", "&No"}));
+        QCOMPARE(box.defaultButton, QStringLiteral("&Yes"));
+        QCOMPARE(box.escapeButton, QStringLiteral("&No"));
+    }
+
+    void diskPromptBox_data() {
+        QTest::addColumn<int>("how");  // 0 OK, 1 Escape, 2 close box
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("OK") << 0 << true;
+        QTest::newRow("Escape") << 1 << false;
+        QTest::newRow("close box") << 2 << false;
+    }
+    void diskPromptBox() {
+        QFETCH(int, how);
+        QFETCH(bool, answer);
+        ModalScript script;
+        script.Then(how == 0 ? ModalScript::Key(Qt::Key_Return)
+                    : how == 1 ? ModalScript::Key(Qt::Key_Escape)
+                               : ModalScript::CloseBox());
+        QCOMPARE(stowpak::Ui().InformationOkCancel("Information", "Please insert disk 2"), answer);
+        const SeenModal& box = script.Seen()[0];
+        QCOMPARE(box.objectName, QStringLiteral("DiskPromptBox"));
+        QCOMPARE(box.title, QStringLiteral("Information"));
+        QCOMPARE(box.text, QStringLiteral("Please insert disk 2"));
+        QCOMPARE(box.icon, int(QMessageBox::Information));
+        QCOMPARE(box.buttons, (QStringList{"OK", "Cancel"}));
+        QCOMPARE(box.defaultButton, QStringLiteral("OK"));
+        QCOMPARE(box.escapeButton, QStringLiteral("Cancel"));
+    }
+
+    // --- The status strip ---
+
+    void progressEvents_data() {
+        QTest::addColumn<QList<int>>("percents");
+        QTest::addColumn<bool>("barShown");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("first event") << QList<int>{0} << true << 0 << "";
+        QTest::newRow("half") << QList<int>{0, 50} << true << 50 << "file 50";
+        QTest::newRow("end") << QList<int>{0, 50, 100} << false << 50 << "";
+        QTest::newRow("above 100") << QList<int>{0, 255} << false << 0 << "";
+        QTest::newRow("again after the end") << QList<int>{50, 100, 20} << true << 20 << "file 20";
+    }
+    void progressEvents() {
+        QFETCH(QList<int>, percents);
+        QFETCH(bool, barShown);
+        QFETCH(int, position);
+        QFETCH(QString, status);
+        form->Label1->setText("stale");
+        for (int p : percents) {
+            bool go = true;
+            // The first event of a backup carries no file name.
+            const std::string name = p == 0 ? "" : "file " + std::to_string(p);
+            form->Stowpak1->OnProgress(form->Stowpak1, name, static_cast<TPercentage>(p), go);
+            QVERIFY(go);  // the handler never touches the continue flag
+        }
+        QCOMPARE(!form->ProgressBar1->isHidden(), barShown);
+        QCOMPARE(form->ProgressBar1->value(), position);
+        QCOMPARE(form->Label1->text(), status);
+    }
+};
+
+QTEST_MAIN(TestBackupPage)
+#include "test_backup_page.moc"
