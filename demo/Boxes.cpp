@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <exception>
+#include <initializer_list>
 
 namespace stowpak::demo {
 
@@ -57,13 +58,23 @@ void Prepare(QMessageBox& box, const char* objectName, const QString& title, QMe
     KeepCentredOnScreen(&box);
 }
 
-void ShowOkBox(QWidget* parent, const char* objectName, QMessageBox::Icon icon, const QString& text) {
+struct BoxButton {
+    const char* text;
+    QMessageBox::ButtonRole role;
+};
+
+// Shows a modal box whose first button is the default and whose last one
+// answers Escape and the close box; returns the index of the button chosen.
+int Ask(QWidget* parent, const char* objectName, const QString& title, QMessageBox::Icon icon, const QString& text,
+        std::initializer_list<BoxButton> buttons) {
     QMessageBox box(DefaultParent(parent));
-    Prepare(box, objectName, ApplicationTitle(), icon, text);
-    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
+    Prepare(box, objectName, title, icon, text);
+    QList<QPushButton*> added;
+    for (const BoxButton& b : buttons) added << box.addButton(QString::fromLatin1(b.text), b.role);
+    box.setDefaultButton(added.first());
+    box.setEscapeButton(added.last());
     box.exec();
+    return static_cast<int>(added.indexOf(box.clickedButton()));
 }
 
 }  // namespace
@@ -76,18 +87,12 @@ void KeepCentredOnScreen(QWidget* widget) {
 }
 
 void ShowInformation(QWidget* parent, const QString& text) {
-    ShowOkBox(parent, "InformationBox", QMessageBox::NoIcon, text);
+    Ask(parent, "InformationBox", ApplicationTitle(), QMessageBox::NoIcon, text, {{"OK", QMessageBox::AcceptRole}});
 }
 
 bool Confirm(QWidget* parent, const QString& text) {
-    QMessageBox box(DefaultParent(parent));
-    Prepare(box, "ConfirmBox", QStringLiteral("Confirm"), QMessageBox::Question, text);
-    QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
-    QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
-    box.setDefaultButton(yes);
-    box.setEscapeButton(no);
-    box.exec();
-    return box.clickedButton() == yes;
+    return Ask(parent, "ConfirmBox", QStringLiteral("Confirm"), QMessageBox::Question, text,
+               {{"&Yes", QMessageBox::YesRole}, {"&No", QMessageBox::NoRole}}) == 0;
 }
 
 bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value) {
@@ -142,21 +147,15 @@ void ReportCurrentException(QWidget* parent) {
     } catch (...) {
         message = QStringLiteral("Unknown exception");
     }
-    ShowOkBox(parent, "ErrorBox", QMessageBox::Critical, ReportText(message));
+    Ask(parent, "ErrorBox", ApplicationTitle(), QMessageBox::Critical, ReportText(message),
+        {{"OK", QMessageBox::AcceptRole}});
 }
 
 void QtUiServices::ProcessMessages() { QCoreApplication::processEvents(); }
 
 bool QtUiServices::InformationOkCancel(const std::string& title, const std::string& text) {
-    QMessageBox box(QApplication::activeWindow());
-    Prepare(box, "DiskPromptBox", QString::fromStdString(title), QMessageBox::Information,
-            QString::fromStdString(text));
-    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == ok;
+    return Ask(nullptr, "DiskPromptBox", QString::fromStdString(title), QMessageBox::Information,
+               QString::fromStdString(text), {{"OK", QMessageBox::AcceptRole}, {"Cancel", QMessageBox::RejectRole}}) == 0;
 }
 
 }  // namespace stowpak::demo
