@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${STOWPAK_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${1:-30}
-targets=(fuzz_lzrw1kh_roundtrip fuzz_lzrw1kh_decode)
+targets=(fuzz_lzrw1kh_roundtrip fuzz_lzrw1kh_decode fuzz_restore)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSTOWPAK_FUZZ=ON -DSTOWPAK_DEMO=OFF -DSTOWPAK_BENCH=OFF >/dev/null
@@ -23,6 +23,7 @@ for target in "${targets[@]}"; do
     corpus="$build/fuzz-corpus/$target"
     artifacts="$build/fuzz-artifacts/$target/"
     mkdir -p "$corpus" "$artifacts"
+    if [ -d "$root/fuzz/seeds/$target" ]; then cp -n "$root/fuzz/seeds/$target"/* "$corpus"/; fi
     echo "== $target for ${seconds}s"
     if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=70000 \
         -print_final_stats=1 -artifact_prefix="$artifacts" "$corpus"; then
