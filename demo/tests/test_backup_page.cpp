@@ -530,6 +530,115 @@ private slots:
         QCOMPARE(box.escapeButton, QStringLiteral("Cancel"));
     }
 
+    // --- A real backup, driven from the window ---
+
+    void backupStoresTheFilesByteForByte() {
+        const QString big = Path("big.bin"), small = Path("small.txt"), empty = Path("empty");
+        WriteFile(big, NoisyBytes(3 * 32773 + 5, 1));
+        WriteFile(small, "a few bytes\n");
+        WriteFile(empty, "");
+        SetMTime(small, 1000000000);  // 2001-09-09
+
+        QSignalSpy shown(form->ProgressBar1, &QProgressBar::valueChanged);
+        ModalScript script;
+        script.Then(ModalScript::ChooseFiles({big, small, empty}));
+        form->Button1->click();
+        form->Edit1->setText("Three files");
+        script.Then(ModalScript::ChooseFiles({Path("week")}))  // the default suffix is added
+            .Then(ModalScript::Press("OK"));
+        form->Button2->click();
+
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().size(), 3);
+        QCOMPARE(script.Seen()[2].text, QStringLiteral("Backup sucessful"));
+        QVERIFY(!shown.isEmpty());  // the bar followed the chunks
+        QVERIFY(form->ProgressBar1->isHidden());
+        QCOMPARE(form->Label1->text(), QString());
+        QCOMPARE(form->SaveDialog->FileName(), Path("week.bck"));
+        QCOMPARE(form->FileListBox->count(), 3);  // the list stays for the next backup
+
+        const ArchiveContents archive = ReadArchive(Path("week.bck"));
+        QCOMPARE(archive.title, QStringLiteral("Three files"));
+        QCOMPARE(archive.order, (QStringList{big, small, empty}));
+        for (const QString& name : archive.order) {
+            QCOMPARE(archive.files[name].data, ReadFile(name));
+            QCOMPARE(archive.files[name].dosTime, UnixToDosDateTime(MTime(name)));
+        }
+        QVERIFY(!HeldOpen(Path("week.bck")));
+    }
+
+    void cancelDuringBackup_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("No") << "&No" << "Backup sucessful";
+        QTest::newRow("Yes") << "&Yes" << "Backup failed or aborted";
+    }
+    void cancelDuringBackup() {
+        QFETCH(QString, answer);
+        QFETCH(QString, result);
+        WriteFile(Path("long.bin"), NoisyBytes(10 * 32773, 2));
+        form->FileListBox->addItem(Path("long.bin"));
+        AnswerSaveDialogWith({Path("long.bck")});
+        bool busyWhileAsked = false;
+        DuringOperation(*form, [&] { form->BtnCancel->click(); });
+        ModalScript script;
+        script.Then(ModalScript::Do([&](QWidget*) { busyWhileAsked = form->Stowpak1->IsBusy(); }, answer))
+            .Then(ModalScript::Press("OK"));
+        form->Button2->click();
+
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().size(), 2);
+        QCOMPARE(script.Seen()[0].objectName, QStringLiteral("ConfirmBox"));
+        QCOMPARE(script.Seen()[0].text, QStringLiteral("Do you want to abort the operation"));
+        QVERIFY(busyWhileAsked);
+        QCOMPARE(script.Seen()[1].text, result);
+        QVERIFY(form->isVisible());  // "Cancel" during an operation does not close
+        QVERIFY(!form->Stowpak1->IsBusy());
+        QVERIFY(!HeldOpen(Path("long.bck")));
+        if (answer == "&No") QCOMPARE(ReadArchive(Path("long.bck")).files[Path("long.bin")].data, ReadFile(Path("long.bin")));
+    }
+
+    // A click on "create archive !" or "Restore !" while a backup runs
+    // starts nothing: no dialog, no second operation, no box.
+    void secondOperationIsRefused() {
+        WriteFile(Path("long.bin"), NoisyBytes(10 * 32773, 3));
+        form->FileListBox->addItem(Path("long.bin"));
+        auto* choice = AnswerSaveDialogWith({Path("first.bck")});
+        DuringOperation(*form, [&] {
+            form->Button2->click();
+            form->Button3->click();
+        });
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        form->Button2->click();
+
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(choice->executed, 1);
+        QCOMPARE(script.Seen().size(), 1);
+        QCOMPARE(script.Seen()[0].text, QStringLiteral("Backup sucessful"));
+        QCOMPARE(ReadArchive(Path("first.bck")).files[Path("long.bin")].data, ReadFile(Path("long.bin")));
+    }
+
+    void closingDuringBackupCancelsAndThenCloses() {
+        WriteFile(Path("long.bin"), NoisyBytes(10 * 32773, 4));
+        form->FileListBox->addItem(Path("long.bin"));
+        AnswerSaveDialogWith({Path("closed.bck")});
+        bool stillShownAfterClose = false;
+        DuringOperation(*form, [&] {
+            form->close();  // as the frame's close box does
+            stillShownAfterClose = form->isVisible() && form->Stowpak1->IsBusy();
+        });
+        ModalScript script;  // neither a question nor a result box
+        form->Button2->click();
+
+        QVERIFY(stillShownAfterClose);
+        QVERIFY(script.Seen().isEmpty() && script.Unexpected().isEmpty());
+        QVERIFY(form->isHidden());
+        QVERIFY(!form->Stowpak1->IsBusy());
+        QVERIFY(!form->Stowpak1->ContinueFlag());  // it ended as cancelled
+        QVERIFY(!HeldOpen(Path("closed.bck")));
+    }
+
     // --- The status strip ---
 
     void progressEvents_data() {

@@ -1,7 +1,11 @@
 #include "DemoSupport.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
+#include <QProgressBar>
+#include <QTimer>
+#include <memory>
 #include <sys/stat.h>
 #include <utime.h>
 #include <vector>
@@ -11,6 +15,25 @@
 #include "platform/stream.h"
 
 namespace stowpak::demo::testing {
+
+void DuringOperation(TForm1& form, std::function<void()> action) {
+    auto pending = std::make_shared<QMetaObject::Connection>();
+    *pending = QObject::connect(form.ProgressBar1, &QProgressBar::valueChanged, &form,
+                                [&form, pending, action = std::move(action)](int percent) {
+                                    if (percent <= 0 || percent >= 100) return;
+                                    QObject::disconnect(*pending);
+                                    QTimer::singleShot(0, &form, action);
+                                });
+}
+
+bool HeldOpen(const QString& name) {
+    const QString target = QFileInfo(name).canonicalFilePath();
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget() == target) return true;
+    }
+    return false;
+}
 
 void WriteFile(const QString& name, const QByteArray& bytes) {
     QFile f(name);

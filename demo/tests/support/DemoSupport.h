@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 #include "Unit1.h"
 
@@ -31,6 +32,14 @@ public:
 private:
     QStringList names_;
 };
+
+// Runs action once while an operation of the form is under way: queued at
+// its first progress event between 0 and 100, it runs when the component
+// next lets the window system deliver messages, as a user's click would.
+void DuringOperation(TForm1& form, std::function<void()> action);
+
+// Whether this process holds a descriptor open on the file.
+bool HeldOpen(const QString& name);
 
 void WriteFile(const QString& name, const QByteArray& bytes);
 QByteArray ReadFile(const QString& name);
