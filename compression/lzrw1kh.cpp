@@ -225,8 +225,12 @@ inline bool WordMatch(const std::uint8_t* source, std::uint32_t p, std::uint64_t
                       const std::uint8_t*& m, std::uint64_t& x) {
     m = source + std::min<std::uint32_t>(entry, p);
     x = word ^ Load64(m);
+    // The distance is never 0: a slot holds earlier positions only. Up to
+    // 4095 it has no bits above bit 11; an empty slot's wraps round to a
+    // huge number.
     const std::uint32_t distance = p - entry;
-    return ((x & 0xFFFFFF) | static_cast<std::uint64_t>(distance - 1 >= kMaxOffset)) == 0;
+    static_assert(kMaxOffset == 4095, "the offset test takes the 12 bits of a copy offset");
+    return ((x << 40) | (distance >> 12)) == 0;
 }
 
 // The word-wide loops read up to 24 bytes ahead of a position; the last
@@ -237,8 +241,6 @@ constexpr std::uint32_t kTail = 24;
 // of the destination.
 constexpr std::uint32_t kStretch = 64;
 constexpr std::ptrdiff_t kStretchRoom = 96;
-// Literals in a row after which the compressor expects more of them.
-constexpr unsigned kStreak = 8;
 
 std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t n,
                        std::int16_t* table) {
@@ -314,15 +316,25 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
         h = slotOf[at];
         entry = static_cast<std::uint16_t>(table[h]);
     };
-    unsigned streak = 0;
-    if (p < fastEnd) probeAt(p);
-    while (p < fastEnd && w.out <= outLimit) {
-        if (streak >= kStreak && outLimit - w.out >= kStretchRoom) {
-            if (scanStretch()) streak = 0;
-            if (p < fastEnd) probeAt(p);
-            continue;
+    // The output limit is checked once a group, for room for a whole one:
+    // a control word and 16 items of at most 4 bytes.
+    constexpr std::ptrdiff_t kGroupRoom = 66;
+    const bool roomy = outLimit - w.out >= kGroupRoom;
+    if (roomy && p < fastEnd) probeAt(p);
+    while (roomy && p < fastEnd) {
+        if (w.items == 16) {
+            if (outLimit - w.out < kGroupRoom) break;
+            // A group of literals only: expect more, and scan for the end
+            // of the stretch.
+            const bool literals = (w.bits & 0xFFFF) == 0;
+            w.BeginItem();
+            if (literals && outLimit - w.out >= kStretchRoom) {
+                scanStretch();
+                if (p >= fastEnd || outLimit - w.out < kGroupRoom) break;
+                probeAt(p);
+                continue;
+            }
         }
-        w.BeginItem();
         const std::uint8_t* s = source + p;
         const std::uint64_t next = Load64(s + 1);
         // Nine equal bytes or no run: one comparison where there is none.
@@ -331,7 +343,6 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
             if (r >= kMinRun) {
                 w.Run(r, s[0]);
                 p += r;
-                streak = 0;
                 if (p < fastEnd) probeAt(p);
                 continue;
             }
@@ -345,13 +356,11 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
             const unsigned l = CopyLength(s, m, x);
             w.Copy(p - entry, l);
             p += l;
-            streak = 0;
             if (p < fastEnd) probeAt(p);
             continue;
         }
         w.Literal(static_cast<std::uint8_t>(word));
         ++p;
-        ++streak;
         word = next;
         h = nextH;
         entry = nextEntry;
