@@ -121,6 +121,10 @@ private slots:
         QTest::newRow("Backup") << 0
                                 << QStringList{"FileListBox", "Button1", "Button2", "Button4", "RadioGroup1Item0",
                                                "Edit1", "BtnCancel", "Button5"};
+        QTest::newRow("Restore") << 1
+                                 << QStringList{"Button3",           "Button6",     "FileListBox1",
+                                                "DriveComboBox1",    "DirectoryListBox1", "Edit2",
+                                                "RadioGroup2Item0",  "RadioGroup3Item1"};
     }
     void tabOrder() {
         QFETCH(int, page);

@@ -1,0 +1,359 @@
+// The Restore page and its browse controls, on the real form under an X
+// server. Archives are made with the component itself; the page's work is
+// choosing, asking and reporting.
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <sys/stat.h>
+
+#include "Boxes.h"
+#include "BrowseControls.h"
+#include "DemoSupport.h"
+#include "ModalScript.h"
+#include "Unit1.h"
+#include "archive/format.h"
+#include "platform/stream.h"
+
+using namespace stowpak;
+using namespace stowpak::demo;
+using namespace stowpak::demo::testing;
+
+class TestRestorePage : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<QTemporaryDir> dir;
+    QtUiServices ui;
+    UiServices* previousUi = nullptr;
+
+    QString Path(const QString& name) const { return dir->filePath(name); }
+
+    void MakeArchive(const QString& archive, const QStringList& files, const std::string& title) {
+        TStowpak maker;
+        maker.SetBackupTitle(title);
+        std::vector<std::string> names;
+        for (const QString& f : files) names.push_back(QFile::encodeName(f).toStdString());
+        QVERIFY(maker.Backup(names, QFile::encodeName(archive).toStdString()));
+    }
+
+    // The page shown, its lists in the scratch folder.
+    void OpenScratchFolder() {
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        form->DirectoryListBox1->SetDirectory(dir->path());
+    }
+
+    // Clicks a line of a list as the user does.
+    static void ClickLine(QListWidget* list, const QString& text, bool twice = false) {
+        QList<QListWidgetItem*> found;  // folder lines are indented
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->text().trimmed() == text) found << list->item(i);
+        }
+        QVERIFY2(found.size() == 1, qPrintable("no line " + text));
+        list->scrollToItem(found.first());
+        const QPoint at = list->visualItemRect(found.first()).center();
+        if (twice) {
+            // A double click is a click followed by a second press that the
+            // window system reports as a double click.
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        } else {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        }
+    }
+
+    QStringList Lines(const QListWidget* list) const {
+        QStringList lines;
+        for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text().trimmed();
+        return lines;
+    }
+
+    // Two files backed up into "two.bck" in the scratch folder, then changed,
+    // so that a restored file shows by its content.
+    void TwoFilesChangedSinceBackup() {
+        WriteFile(Path("f1.txt"), "first, as archived");
+        WriteFile(Path("f2.txt"), "second, as archived");
+        MakeArchive(Path("two.bck"), {Path("f1.txt"), Path("f2.txt")}, "Two files");
+        WriteFile(Path("f1.txt"), "first, changed");
+        WriteFile(Path("f2.txt"), "second, changed");
+    }
+
+private slots:
+    void initTestCase() { previousUi = SetUi(&ui); }
+    void cleanupTestCase() { SetUi(previousUi); }
+
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        form = std::make_unique<TForm1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void cleanup() {
+        form.reset();
+        dir.reset();
+    }
+
+    // --- Browse controls ---
+
+    void browseControlsStartInTheCurrentFolder() {
+        QCOMPARE(form->DirectoryListBox1->Directory(), QDir::currentPath());
+        QCOMPARE(form->FileListBox1->Directory(), QDir::currentPath());
+        QCOMPARE(form->FileListBox1->FileName(), QString());
+        QCOMPARE(form->FileListBox1->Mask(), QStringLiteral("*.bck"));
+    }
+
+    void mountedVolumes_data() {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<QStringList>("volumes");
+        QTest::newRow("devices kept, pseudo file systems left out")
+            << QByteArray("proc /proc proc rw 0 0\n"
+                          "/dev/sda1 / ext4 rw 0 0\n"
+                          "tmpfs /run tmpfs rw 0 0\n"
+                          "/dev/sdb1 /media/ann/STICK vfat rw 0 0\n"
+                          "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n")
+            << QStringList{"/", "/media/ann/STICK"};
+        QTest::newRow("network shares") << QByteArray("srv:/export/home /mnt/nfs nfs4 rw 0 0\n"
+                                                      "//srv/share /mnt/smb cifs rw 0 0\n")
+                                        << QStringList{"/mnt/nfs", "/mnt/smb"};
+        QTest::newRow("escaped space, repeated mount")
+            << QByteArray("/dev/sdc1 /media/My\\040Disk ext4 rw 0 0\n/dev/sdc1 /media/My\\040Disk ext4 rw 0 0")
+            << QStringList{"/media/My Disk"};
+        QTest::newRow("empty and short lines") << QByteArray("\n\nbroken\n") << QStringList{};
+    }
+    void mountedVolumes() {
+        QFETCH(QByteArray, table);
+        QFETCH(QStringList, volumes);
+        QCOMPARE(MountedVolumes(table), volumes);
+    }
+
+    void placesStartWithRootAndHome() {
+        QStringList places = CurrentPlaces();
+        QVERIFY(places.size() >= 2);
+        QCOMPARE(places[0], QStringLiteral("/"));
+        QCOMPARE(places[1], QDir::homePath());
+        QCOMPARE(places.removeDuplicates(), 0);
+    }
+
+    void choosingAPlaceMovesTheFolderList() {
+        OpenScratchFolder();
+        const int root = form->DriveComboBox1->findData(QStringLiteral("/"));
+        QVERIFY(root >= 0);
+        form->DriveComboBox1->setFocus();
+        form->DriveComboBox1->setCurrentIndex(root == 0 ? 1 : 0);
+        emit form->DriveComboBox1->activated(root);  // the user's choice
+        QCOMPARE(form->DirectoryListBox1->Directory(), QStringLiteral("/"));
+        QCOMPARE(form->FileListBox1->Directory(), QStringLiteral("/"));
+        QCOMPARE(form->DriveComboBox1->currentText(), QStringLiteral("/"));
+    }
+
+    void foldersOpenUpAndDownAndOnlyArchivesAreListed() {
+        QDir(dir->path()).mkpath("inner/deeper");
+        const QString inner = Path("inner");
+        WriteFile(inner + "/b.bck", "");
+        WriteFile(inner + "/A.bck", "");
+        WriteFile(inner + "/c.BCK", "");   // another name on this system
+        WriteFile(inner + "/notes.txt", "");
+        WriteFile(inner + "/.hidden.bck", "");
+        QDir(inner).mkdir("folder.bck");  // a folder is no archive
+        QVERIFY(::mkfifo(QFile::encodeName(inner + "/pipe.bck").constData(), 0600) == 0);
+        QVERIFY(QFile::link(inner + "/A.bck", inner + "/link.bck"));
+        QVERIFY(QFile::link(inner + "/gone", inner + "/dangling.bck"));
+
+        OpenScratchFolder();
+        ClickLine(form->DirectoryListBox1, "inner", true);
+        QTRY_COMPARE(form->DirectoryListBox1->Directory(), inner);
+        QCOMPARE(form->FileListBox1->Directory(), inner);
+        QCOMPARE(Lines(form->FileListBox1), (QStringList{".hidden.bck", "A.bck", "b.bck", "link.bck"}));
+        // The path from the root down, then the sub-folders.
+        const QStringList lines = Lines(form->DirectoryListBox1);
+        QCOMPARE(lines.mid(lines.size() - 4), (QStringList{QDir(dir->path()).dirName(), "inner", "deeper", "folder.bck"}));
+        QCOMPARE(lines.first(), QStringLiteral("/"));
+
+        // Up again, by the line of the scratch folder and the Enter key.
+        ClickLine(form->DirectoryListBox1, QDir(dir->path()).dirName());
+        QTest::keyClick(form->DirectoryListBox1, Qt::Key_Return);
+        QTRY_COMPARE(form->DirectoryListBox1->Directory(), dir->path());
+        QCOMPARE(Lines(form->FileListBox1), QStringList{});
+    }
+
+    // The title follows the user's selection, and only that.
+    void selectingAnArchiveShowsItsTitle() {
+        WriteFile(Path("f.txt"), "x");
+        MakeArchive(Path("good.bck"), {Path("f.txt")}, "Good title");
+        WriteFile(Path("x.bck"), "");
+        QDir(dir->path()).mkdir("other");
+        MakeArchive(Path("other/more.bck"), {Path("f.txt")}, "Other title");
+        OpenScratchFolder();
+
+        ClickLine(form->FileListBox1, "good.bck");
+        QCOMPARE(form->FileListBox1->FileName(), Path("good.bck"));
+        QCOMPARE(form->Edit2->text(), QStringLiteral("Good title"));
+
+        // An empty "x.bck": the report, and the previous title stays.
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        ClickLine(form->FileListBox1, "x.bck");
+        QCOMPARE(script.Seen().size(), 1);
+        QCOMPARE(script.Seen()[0].objectName, QStringLiteral("ErrorBox"));
+        QCOMPARE(script.Seen()[0].text, QStringLiteral("Cannot read archive."));
+        QCOMPARE(form->Edit2->text(), QStringLiteral("Good title"));
+
+        // Another folder fills the list again: no selection, title kept.
+        form->DirectoryListBox1->SetDirectory(Path("other"));
+        QCOMPARE(form->FileListBox1->FileName(), QString());
+        QCOMPARE(form->Edit2->text(), QStringLiteral("Good title"));
+
+        // Focus alone selects nothing; the keyboard does.
+        form->FileListBox1->setFocus();
+        QCOMPARE(form->Edit2->text(), QStringLiteral("Good title"));
+        QTest::keyClick(form->FileListBox1, Qt::Key_Down);
+        if (form->FileListBox1->FileName().isEmpty()) QTest::keyClick(form->FileListBox1, Qt::Key_Space);
+        QCOMPARE(form->FileListBox1->FileName(), Path("other/more.bck"));
+        QCOMPARE(form->Edit2->text(), QStringLiteral("Other title"));
+        QVERIFY(script.Unexpected().isEmpty());
+    }
+
+    // --- "Restore !" ---
+
+    void restoreWithNothingSelected() {
+        WriteFile(Path("f1.txt"), "kept");
+        OpenScratchFolder();
+        form->RadioGroup2Item3->setChecked(true);
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        form->Button3->click();
+        QCOMPARE(script.Seen().size(), 1);
+        QCOMPARE(script.Seen()[0].objectName, QStringLiteral("InformationBox"));
+        QCOMPARE(script.Seen()[0].title, ApplicationTitle());
+        QCOMPARE(script.Seen()[0].text, QStringLiteral("Restore finished, 0 files restored"));
+        QCOMPARE(form->Stowpak1->RestoreMode(), rmExisting);
+        QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"f1.txt"});
+        QVERIFY(script.Unexpected().isEmpty());
+    }
+
+    // With "Ask for target directory" every file is offered, whatever the
+    // mode: OK restores it (rmNoOverwrite would have kept it), Cancel skips
+    // just that file and the count leaves it out.
+    void askForEveryFileWhateverTheMode() {
+        TwoFilesChangedSinceBackup();
+        OpenScratchFolder();
+        ClickLine(form->FileListBox1, "two.bck");
+        form->RadioGroup2Item1->setChecked(true);  // rmNoOverwrite; both targets exist
+        ModalScript script;
+        script.Then(ModalScript::Press("OK")).Then(ModalScript::Press("Cancel")).Then(ModalScript::Press("OK"));
+        form->Button3->click();
+
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().size(), 3);
+        for (int i = 0; i < 2; ++i) {
+            const SeenModal& box = script.Seen()[i];
+            QCOMPARE(box.objectName, QStringLiteral("InputBox"));
+            QCOMPARE(box.title, QStringLiteral("Do you want to restore this file?"));
+            QCOMPARE(box.text, QStringLiteral("Enter path + file name to restore to"));
+            QCOMPARE(box.value, Path(i == 0 ? "f1.txt" : "f2.txt"));
+            QVERIFY(box.valueSelected);
+        }
+        // One file restored, still " files restored".
+        QCOMPARE(script.Seen()[2].text, QStringLiteral("Restore finished, 1 files restored"));
+        QCOMPARE(ReadFile(Path("f1.txt")), QByteArray("first, as archived"));
+        QCOMPARE(ReadFile(Path("f2.txt")), QByteArray("second, changed"));
+        QVERIFY(!HeldOpen(Path("two.bck")));
+    }
+
+    void originalPathLeavesItToTheMode_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("restored");
+        QTest::addColumn<QByteArray>("f1");
+        QTest::addColumn<QByteArray>("f2");
+        // f2 is deleted before the restore; f1 exists, changed.
+        QTest::newRow("rmAll") << 0 << 2 << QByteArray("first, as archived") << QByteArray("second, as archived");
+        QTest::newRow("rmNoOverwrite") << 1 << 1 << QByteArray("first, changed") << QByteArray("second, as archived");
+        QTest::newRow("rmExisting") << 3 << 1 << QByteArray("first, as archived") << QByteArray();
+    }
+    void originalPathLeavesItToTheMode() {
+        QFETCH(int, mode);
+        QFETCH(int, restored);
+        QFETCH(QByteArray, f1);
+        QFETCH(QByteArray, f2);
+        TwoFilesChangedSinceBackup();
+        QFile::remove(Path("f2.txt"));
+        OpenScratchFolder();
+        ClickLine(form->FileListBox1, "two.bck");
+        form->findChild<QRadioButton*>(QStringLiteral("RadioGroup2Item%1").arg(mode))->setChecked(true);
+        form->RadioGroup3Item0->setChecked(true);
+        ModalScript script;  // no question: only the final box
+        script.Then(ModalScript::Press("OK"));
+        form->Button3->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().size(), 1);
+        QCOMPARE(script.Seen()[0].text, QStringLiteral("Restore finished, %1 files restored").arg(restored));
+        QCOMPARE(ReadFile(Path("f1.txt")), f1);
+        QCOMPARE(ReadFile(Path("f2.txt")), f2);
+        QCOMPARE(int(form->Stowpak1->RestoreMode()), mode);
+    }
+
+    void exceptionFromRestoreIsReported() {
+        // A header and an entry whose data segment lacks its magic.
+        {
+            TFileStream s(QFile::encodeName(Path("bad.bck")).toStdString(), TFileStream::Mode::Create);
+            WriteArchiveHeader(s, "Damaged", 10, 1);
+            WriteText(s, QFile::encodeName(Path("ghost.txt")).toStdString());
+            WriteInt32(s, 0);
+            s.WriteBuffer("XXXXXXXX", 8);
+            WriteEndMarker(s);
+        }
+        QString raised;
+        try {
+            TStowpak probe;
+            probe.OnRestoreFile = [](TObject*, std::string&, bool& doRestore) { doRestore = false; };
+            probe.Restore(QFile::encodeName(Path("bad.bck")).toStdString(), "");
+        } catch (const std::exception& e) {
+            raised = QString::fromStdString(e.what());
+        }
+        QVERIFY(!raised.isEmpty());
+
+        OpenScratchFolder();
+        ClickLine(form->FileListBox1, "bad.bck");
+        QCOMPARE(form->Edit2->text(), QStringLiteral("Damaged"));
+        ModalScript script;
+        script.Then(ModalScript::Press("Cancel")).Then(ModalScript::Press("OK"));
+        form->Button3->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().size(), 2);  // the question, then the report instead of a count
+        QCOMPARE(script.Seen()[1].objectName, QStringLiteral("ErrorBox"));
+        QCOMPARE(script.Seen()[1].text, ReportText(raised));
+        QVERIFY(!form->Stowpak1->IsBusy());
+        QVERIFY(!HeldOpen(Path("bad.bck")));
+    }
+
+    void secondOperationIsRefusedDuringARestore() {
+        WriteFile(Path("long.bin"), NoisyBytes(10 * 32773, 5));
+        MakeArchive(Path("long.bck"), {Path("long.bin")}, "Long");
+        form->FileListBox->addItem(Path("long.bin"));
+        OpenScratchFolder();
+        ClickLine(form->FileListBox1, "long.bck");
+        form->RadioGroup3Item0->setChecked(true);
+        DuringOperation(*form, [&] {
+            form->Button3->click();
+            form->Button2->click();
+        });
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        form->Button3->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().size(), 1);
+        QCOMPARE(script.Seen()[0].text, QStringLiteral("Restore finished, 1 files restored"));
+        QVERIFY(form->ProgressBar1->isHidden());  // the strip followed the restore to its end
+        QCOMPARE(form->Label1->text(), QString());
+    }
+};
+
+QTEST_MAIN(TestRestorePage)
+#include "test_restore_page.moc"
