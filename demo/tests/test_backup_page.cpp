@@ -18,6 +18,7 @@
 
 #include "Boxes.h"
 #include "DemoSupport.h"
+#include "FormTest.h"
 #include "ModalScript.h"
 #include "Startup.h"
 #include "Unit1.h"
@@ -28,16 +29,10 @@ using namespace stowpak;
 using namespace stowpak::demo;
 using namespace stowpak::demo::testing;
 
-class TestBackupPage : public QObject {
+class TestBackupPage : public FormTest {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<QTemporaryDir> dir;
-    QtUiServices ui;
-    UiServices* previousUi = nullptr;
-
-    QString Path(const QString& name) const { return dir->filePath(name); }
     QStringList ListedNames() const {
         QStringList names;
         for (int i = 0; i < form->FileListBox->count(); ++i) names << form->FileListBox->item(i)->text();
@@ -51,21 +46,6 @@ private:
     }
 
 private slots:
-    void initTestCase() { previousUi = SetUi(&ui); }
-    void cleanupTestCase() { SetUi(previousUi); }
-
-    void init() {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        form = std::make_unique<TForm1>();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    }
-    void cleanup() {
-        form.reset();
-        dir.reset();
-    }
-
     // --- The window ---
 
     void startsAsDescribed() {

@@ -15,6 +15,7 @@
 #include "Boxes.h"
 #include "BrowseControls.h"
 #include "DemoSupport.h"
+#include "FormTest.h"
 #include "ModalScript.h"
 #include "Unit1.h"
 #include "archive/format.h"
@@ -24,16 +25,10 @@ using namespace stowpak;
 using namespace stowpak::demo;
 using namespace stowpak::demo::testing;
 
-class TestRestorePage : public QObject {
+class TestRestorePage : public FormTest {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<QTemporaryDir> dir;
-    QtUiServices ui;
-    UiServices* previousUi = nullptr;
-
-    QString Path(const QString& name) const { return dir->filePath(name); }
 
     void MakeArchive(const QString& archive, const QStringList& files, const std::string& title) {
         TStowpak maker;
@@ -85,21 +80,6 @@ private:
     }
 
 private slots:
-    void initTestCase() { previousUi = SetUi(&ui); }
-    void cleanupTestCase() { SetUi(previousUi); }
-
-    void init() {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        form = std::make_unique<TForm1>();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    }
-    void cleanup() {
-        form.reset();
-        dir.reset();
-    }
-
     // --- Browse controls ---
 
     void browseControlsStartInTheCurrentFolder() {

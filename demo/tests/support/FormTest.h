@@ -1,0 +1,36 @@
+// The fixture of the window tests: a fresh, shown TForm1 and an empty
+// scratch folder for every test function, and the program's UI services
+// installed for the whole run. Test classes derive from it; QtTest calls
+// its init and cleanup slots around each of their functions.
+#pragma once
+
+#include <QObject>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "Boxes.h"
+#include "Unit1.h"
+
+namespace stowpak::demo::testing {
+
+class FormTest : public QObject {
+    Q_OBJECT
+
+protected:
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<QTemporaryDir> dir;
+
+    QString Path(const QString& name) const { return dir->filePath(name); }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+private:
+    QtUiServices ui_;
+    UiServices* previousUi_ = nullptr;
+};
+
+}  // namespace stowpak::demo::testing
