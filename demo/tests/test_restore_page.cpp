@@ -1,6 +1,7 @@
 // The Restore page and its browse controls, on the real form under an X
 // server. Archives are made with the component itself; the page's work is
 // choosing, asking and reporting.
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -123,14 +124,17 @@ private slots:
 
     void choosingAPlaceMovesTheFolderList() {
         OpenScratchFolder();
-        const int root = form->DriveComboBox1->findData(QStringLiteral("/"));
+        QComboBox* places = form->DriveComboBox1;
+        places->showPopup();  // reads the places again
+        const int root = places->findData(QStringLiteral("/"));
         QVERIFY(root >= 0);
-        form->DriveComboBox1->setFocus();
-        form->DriveComboBox1->setCurrentIndex(root == 0 ? 1 : 0);
-        emit form->DriveComboBox1->activated(root);  // the user's choice
-        QCOMPARE(form->DirectoryListBox1->Directory(), QStringLiteral("/"));
+        QAbstractItemView* popup = places->view();
+        QTRY_VERIFY(popup->isVisible());
+        QTest::mouseClick(popup->viewport(), Qt::LeftButton, {},
+                          popup->visualRect(popup->model()->index(root, 0)).center());
+        QTRY_COMPARE(form->DirectoryListBox1->Directory(), QStringLiteral("/"));
         QCOMPARE(form->FileListBox1->Directory(), QStringLiteral("/"));
-        QCOMPARE(form->DriveComboBox1->currentText(), QStringLiteral("/"));
+        QCOMPARE(places->currentText(), QStringLiteral("/"));
     }
 
     void foldersOpenUpAndDownAndOnlyArchivesAreListed() {
