@@ -204,7 +204,7 @@ void BackupRun::StoreFile(const std::string& name) {
                         " bytes)");
     }
 
-    bool storedWhole = false;
+    bool markBackedUp = false;
     try {
         WriteText(*volume_, c_.FCurrentFile);  // its failure passes unchanged
         try {
@@ -218,7 +218,7 @@ void BackupRun::StoreFile(const std::string& name) {
             } while (remaining_ > 0 && c_.FContinue);
             // A file that was cut short, or that grew while it was read, is
             // not in the archive as it now is.
-            storedWhole = remaining_ == 0 && !shortRead_ && source_->Size() == size;
+            markBackedUp = c_.SetArchiveFlag() && remaining_ == 0 && !shortRead_ && source_->Size() == size;
         } catch (const std::exception&) {
             throw Exception("Cannot read file");
         }
@@ -230,7 +230,7 @@ void BackupRun::StoreFile(const std::string& name) {
     // Only a file whose data the archive holds completely is marked as
     // backed up; otherwise the next incremental backup would skip it and
     // no archive would hold it.
-    if (storedWhole && c_.SetArchiveFlag()) {
+    if (markBackedUp) {
         int attr = env_.FileGetAttr(name);
         if (attr >= 0) env_.FileSetAttr(name, attr & ~faArchive);
     }

@@ -228,6 +228,20 @@ int main(int argc, char** argv) {
         codecSeconds += ThreadCpuSeconds() - t;
     });
     codec.seconds = codec.cpuSeconds = codecSeconds;
+    // Writing as many bytes as the codec produced, in chunk-sized pieces.
+    Measure write;
+    {
+        const std::string scratch = out + "/write.tmp";
+        std::FILE* f = std::fopen(scratch.c_str(), "wb");
+        start = Clock::now();
+        cpuStart = ThreadCpuSeconds();
+        for (std::int64_t left = codec.outputBytes; f && left > 0; left -= stowpak::kMaxChunk)
+            std::fwrite(block.data(), 1, static_cast<std::size_t>(std::min<std::int64_t>(left, stowpak::kMaxChunk)), f);
+        if (f) std::fclose(f);
+        write.seconds = Seconds(start);
+        write.cpuSeconds = ThreadCpuSeconds() - cpuStart;
+        fs::remove(scratch);
+    }
 
     const std::string archive = out + "/tree.bck";
     const std::string lz4 = out + "/tree.tar.lz4", gz = out + "/tree.tar.gz";
@@ -252,10 +266,11 @@ int main(int argc, char** argv) {
     Row("tar -cf - | gzip -1", withGzip, tree.bytes);
     Row("codec alone (in memory)", codec, tree.bytes);
     Row("reading the tree (cached)", read, readBytes);
+    Row("writing the codec's output", write, codec.outputBytes);
     std::printf("\nstowpak / lz4 -1 speed: %.2f   stowpak / gzip -1 speed: %.2f\n", withLz4.seconds / ours.seconds,
                 withGzip.seconds / ours.seconds);
-    std::printf("stowpak backup CPU time / (read + codec) CPU time: %.2f\n",
-                ours.cpuSeconds / (read.cpuSeconds + codec.cpuSeconds));
+    std::printf("stowpak backup CPU time / (read + codec + write) CPU time: %.2f\n",
+                ours.cpuSeconds / (read.cpuSeconds + codec.cpuSeconds + write.cpuSeconds));
     std::printf("peak memory: whole tree %.1f MiB, a tenth of its directories (%zu) %.1f MiB\n",
                 static_cast<double>(ours.peakKiB) / 1024.0, tenth.size(), static_cast<double>(ourTenth.peakKiB) / 1024.0);
 
