@@ -400,12 +400,6 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
 inline void CopyMatch(std::uint8_t* o, unsigned offset, unsigned length, std::size_t room) {
     const std::uint8_t* m = o - offset;
     if (room >= 32) {
-        if (offset >= 16) {
-            // Each word read lies wholly in output already written.
-            Copy16(o, m);
-            Copy16(o + 16, m + 16);
-            return;
-        }
         if (offset >= 8) {
             Copy8(o, m);
             Copy8(o + 8, m + 8);
@@ -457,6 +451,45 @@ std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std:
     std::uint32_t control = static_cast<std::uint32_t>(source[1] << 8 | source[2]) << 16;
     unsigned left = 16;
 
+    // Far from both ends of the block and of the destination, a step takes
+    // the literal items before the next 1 bit (perhaps none) as one 16-byte
+    // move, with no branch on their number, and then the copy or run item
+    // after them. A step reads at most 2 + 16 + 4 bytes, and its moves write
+    // at most 16 + 24 bytes, so that only damage needs checking.
+    while (end - ip >= 22 && cap - op >= 48) {
+        if (left == 0) {
+            control = static_cast<std::uint32_t>(ip[0] << 8 | ip[1]) << 16;
+            ip += 2;
+            left = 16;
+        }
+        // The sentinel bit stops the count at the group's end.
+        const auto k = static_cast<unsigned>(std::countl_zero(control | (0x80000000u >> left)));
+        if constexpr (Write) Copy16(destination + op, ip);
+        ip += k;
+        op += k;
+        control <<= k;  // k <= 16
+        left -= k;
+        if (left == 0) continue;
+        const unsigned b = ip[1];
+        const unsigned offset = ip[0] << 4 | b >> 4;
+        if (offset != 0) {
+            if (offset > op) Damaged();
+            const unsigned length = (b & 0x0F) + kMinCopy;
+            if constexpr (Write) CopyMatch(destination + op, offset, length, cap - op);
+            ip += 2;
+            op += length;
+        } else {
+            const std::size_t count = (b << 8 | ip[2]) + std::size_t{kMinRun};
+            if (count > cap - op) Damaged();
+            if constexpr (Write) std::memset(destination + op, ip[3], count);
+            ip += 4;
+            op += count;
+        }
+        control <<= 1;
+        --left;
+    }
+
+    // Near an end, item by item with every bound checked.
     while (ip < end) {
         if (left == 0) {
             if (end - ip < 2) Damaged();
@@ -465,47 +498,30 @@ std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std:
             left = 16;
             continue;  // a control word that ends the block is no damage
         }
-        if (end - ip >= 20 && cap - op >= 48) {
-            // Far from both ends: the literal items before the next 1 bit
-            // (perhaps none) move as one 16-byte word, with no branch on
-            // their number; the sentinel bit stops the count at the group's
-            // end.
-            const auto k = static_cast<unsigned>(std::countl_zero(control | (0x80000000u >> left)));
-            if constexpr (Write) Copy16(destination + op, ip);
-            ip += k;
-            op += k;
-            control <<= k;  // k <= 16
-            left -= k;
-            if (left == 0) continue;
-        } else if ((control & 0x80000000u) == 0) {
-            // Near an end: one literal at a time, checked. Zero bits after
-            // the end of the block describe nothing.
+        if ((control & 0x80000000u) == 0) {
+            // Zero bits after the end of the block describe nothing.
             if (op == cap) Damaged();
             if constexpr (Write) destination[op] = *ip;
             ++ip;
             ++op;
-            control <<= 1;
-            --left;
-            continue;
-        }
-        // A copy or run item.
-        if (end - ip < 2) Damaged();
-        const unsigned a = ip[0];
-        const unsigned b = ip[1];
-        const unsigned offset = a << 4 | b >> 4;
-        if (offset != 0) {
-            const unsigned length = (b & 0x0F) + kMinCopy;
-            if (offset > op || length > cap - op) Damaged();
-            if constexpr (Write) CopyMatch(destination + op, offset, length, cap - op);
-            ip += 2;
-            op += length;
         } else {
-            if (end - ip < 4) Damaged();
-            const std::size_t count = (b << 8 | ip[2]) + std::size_t{kMinRun};
-            if (count > cap - op) Damaged();
-            if constexpr (Write) std::memset(destination + op, ip[3], count);
-            ip += 4;
-            op += count;
+            if (end - ip < 2) Damaged();
+            const unsigned b = ip[1];
+            const unsigned offset = ip[0] << 4 | b >> 4;
+            if (offset != 0) {
+                const unsigned length = (b & 0x0F) + kMinCopy;
+                if (offset > op || length > cap - op) Damaged();
+                if constexpr (Write) CopyMatch(destination + op, offset, length, cap - op);
+                ip += 2;
+                op += length;
+            } else {
+                if (end - ip < 4) Damaged();
+                const std::size_t count = (b << 8 | ip[2]) + std::size_t{kMinRun};
+                if (count > cap - op) Damaged();
+                if constexpr (Write) std::memset(destination + op, ip[3], count);
+                ip += 4;
+                op += count;
+            }
         }
         control <<= 1;
         --left;
