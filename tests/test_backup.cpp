@@ -426,21 +426,25 @@ TEST_F(BackupTest, ThreeVolumesByTheSizeLimitWithListingFiles) {
 }
 
 TEST_F(BackupTest, SizeLimitIsSoftByOneChunk) {
-    // As the demonstration program sets it for a floppy disk: the volume ends
-    // at the first chunk boundary at or past byte 1399900.
+    // A volume ends at the first chunk boundary at or past MaxSize - 100:
+    // 1399900 as the demonstration program sets it for a floppy disk, and a
+    // limit that falls exactly on a boundary.
     std::string f = Make("big", Incompressible(1500000));
-    s.SetMaxSize(1400000);
-    AnswerDisksWithOk();
-    ASSERT_TRUE(s.Backup({f}, archive));
     const std::int64_t header = 12, entry = 4 + static_cast<std::int64_t>(f.size()) + 4 + 8;
-    // Chunks of 32778 bytes from offset header + entry; the first to end at
-    // or past 1399900 is the last of volume 1.
-    std::int64_t end = header + entry;
-    while (end < 1399900) end += 32778;
-    EXPECT_EQ(static_cast<std::int64_t>(ReadFile(archive).size()), end + 16);
-    Walk w = WalkArchive(archive);
-    EXPECT_EQ(w.layout.size(), 2u);
-    EXPECT_EQ(w.entries[0].data, ReadFile(f));
+    AnswerDisksWithOk();
+    for (std::int64_t maxSize : {std::int64_t{1400000}, header + entry + 2 * 32778 + 100}) {
+        SCOPED_TRACE(maxSize);
+        s.SetMaxSize(static_cast<std::int32_t>(maxSize));
+        ASSERT_TRUE(s.Backup({f}, archive));
+        // Chunks of 32778 bytes follow the entry; a chunk is written while
+        // the position before it is below the limit.
+        std::int64_t end = header + entry;
+        while (end < maxSize - 100) end += 32778;
+        EXPECT_EQ(static_cast<std::int64_t>(ReadFile(archive).size()), end + 16);
+        Walk w = WalkArchive(archive);
+        EXPECT_TRUE(w.complete);
+        EXPECT_EQ(w.entries[0].data, ReadFile(f));
+    }
 }
 
 // Cases where no volume can take any data: each new volume gets an empty
