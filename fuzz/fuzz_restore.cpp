@@ -24,13 +24,21 @@ void Write(const fs::path& name, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A directory of its own for the whole fuzzing process, removed at exit.
 const fs::path& Scratch() {
-    static const fs::path dir = [] {
-        std::string tmpl = (fs::temp_directory_path() / "stowpak-fuzz-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        return fs::path(tmpl);
-    }();
-    return dir;
+    static const struct Dir {
+        fs::path path;
+        Dir() {
+            std::string tmpl = (fs::temp_directory_path() / "stowpak-fuzz-XXXXXX").string();
+            if (!::mkdtemp(tmpl.data())) std::abort();
+            path = tmpl;
+        }
+        ~Dir() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } dir;
+    return dir.path;
 }
 
 }  // namespace
