@@ -188,8 +188,8 @@ void RunDecompress(benchmark::State& state, const Corpus* corpus, const Codec* c
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus->data.size()));
 }
 
-// Shows the usual table and keeps each run's throughput (the median where
-// there are repetitions) for the summary.
+// Shows the usual table and keeps each benchmark's throughput (the median
+// where there are repetitions) for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -232,8 +232,17 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Shared machines are noisy: by default every codec runs five times,
+    // the runs of all codecs shuffled together, and the summary takes the
+    // medians. Flags given on the command line come later and win.
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    std::vector<char*> args{argv[0], repetitions, interleave, aggregates};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
     static const Corpus corpus = LoadCorpus();
     static std::vector<Compressed> compressed;
