@@ -25,6 +25,10 @@ constexpr int kExitUsage = 2;     // the command line was wrong
 
 void SetExitStatus(int status);
 
+// The first Ctrl-C (SIGINT) only sets this flag, which the progress handler
+// turns into a cancel; a second one ends the process at once.
+bool InterruptRequested();
+
 // Prints "stowpak: message" on standard error.
 void ReportError(const std::string& message);
 

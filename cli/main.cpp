@@ -1,5 +1,6 @@
 // stowpak: the command-line front end over the archive component.
 #include <algorithm>
+#include <csignal>
 #include <clocale>
 #include <iostream>
 #include <vector>
@@ -14,7 +15,15 @@ std::vector<std::pair<int, CommandSetup>>& Registry() {
     return registry;
 }
 int g_exitStatus = kExitOk;
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+    g_interrupted = 1;
+    std::signal(SIGINT, SIG_DFL);
+}
 }  // namespace
+
+bool InterruptRequested() { return g_interrupted != 0; }
 
 CommandRegistration::CommandRegistration(int rank, CommandSetup setup) {
     Registry().emplace_back(rank, std::move(setup));
@@ -38,6 +47,7 @@ int Guarded(const std::function<int()>& body) {
 int main(int argc, char** argv) {
     using namespace stowpak::cli;
     std::setlocale(LC_ALL, "");
+    std::signal(SIGINT, OnInterrupt);
     CLI::App app{"stowpak - back up files into compressed, optionally multi-volume archives and restore them"};
     app.name("stowpak");
     app.set_version_flag("--version", "stowpak 1.30");

@@ -1,5 +1,7 @@
 #include "cli/progress.h"
 
+#include "cli/command.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -78,9 +80,12 @@ void TerminalProgress::Clear() {
 }
 
 TProgressEvent TerminalProgress::Handler() {
-    return [this](TObject* sender, std::string filename, TPercentage percent, bool&) {
+    return [this](TObject* sender, std::string filename, TPercentage percent, bool& Continue) {
         const auto* component = dynamic_cast<const TStowpak*>(sender);
         Show(filename, percent, component ? component->DoneBytes() : 0);
+        // Ctrl-C asks the operation to stop at its next test, so that it
+        // closes its files and leaves its listing behind like any cancel.
+        if (InterruptRequested()) Continue = false;
     };
 }
 
