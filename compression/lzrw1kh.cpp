@@ -105,45 +105,46 @@ inline bool IsCandidate(std::int16_t entry, std::uint32_t p) {
 // Output side of the compressor: the control word being filled and where
 // it goes once its group is complete.
 struct GroupWriter {
+    // A 1 bit above the group's control bits counts its items: each item
+    // shifts it up by one, and it reaches bit 16 when the group is full.
+    static constexpr std::uint32_t kEmpty = 1;
+    static constexpr std::uint32_t kFull = 1u << 16;
+
     std::uint8_t* out;
     std::uint8_t* control;
-    std::uint32_t bits = 0;
-    unsigned items = 0;
+    std::uint32_t bits = kEmpty;
 
     explicit GroupWriter(std::uint8_t* destination) : out(destination + 3), control(destination + 1) {}
 
-    void FlushControl() {
-        control[0] = static_cast<std::uint8_t>(bits >> 8);
-        control[1] = static_cast<std::uint8_t>(bits);
-    }
+    bool Full() const { return bits >= kFull; }
+    unsigned Items() const { return static_cast<unsigned>(std::bit_width(bits)) - 1; }
+
     // Called before every item: a full group gets its control word and the
     // next two bytes are reserved for the following one.
     void BeginItem() {
-        if (items == 16) {
-            FlushControl();
+        if (Full()) {
+            control[0] = static_cast<std::uint8_t>(bits >> 8);
+            control[1] = static_cast<std::uint8_t>(bits);
             control = out;
             out += 2;
-            bits = 0;
-            items = 0;
+            bits = kEmpty;
         }
     }
     void Literal(std::uint8_t b) {
         *out++ = b;
         bits <<= 1;
-        ++items;
     }
     // A stretch of literal items, moved 16 bytes at a time; the caller
     // guarantees room for 16 bytes past the last group it reaches.
     void Literals(const std::uint8_t* from, std::uint32_t count) {
         while (count != 0) {
             BeginItem();
-            const std::uint32_t take = std::min(count, 16 - items);
+            const std::uint32_t take = std::min(count, 16 - Items());
             Copy16(out, from);
             out += take;
             from += take;
             count -= take;
             bits <<= take;
-            items += take;
         }
     }
     void Copy(unsigned offset, unsigned length) {
@@ -152,7 +153,6 @@ struct GroupWriter {
         out[1] = static_cast<std::uint8_t>(v);
         out += 2;
         bits = bits << 1 | 1;
-        ++items;
     }
     void Run(unsigned count, std::uint8_t value) {
         const unsigned v = count - kMinRun;
@@ -162,12 +162,13 @@ struct GroupWriter {
         out[3] = value;
         out += 4;
         bits = bits << 1 | 1;
-        ++items;
     }
-    // The last group's bits move up so that its first item is bit 15.
+    // The last group's bits move up so that its first item is bit 15 (the
+    // count bit goes out above bit 15).
     void Finish() {
-        bits <<= 16 - items;
-        FlushControl();
+        const std::uint32_t word = bits << (16 - Items());
+        control[0] = static_cast<std::uint8_t>(word >> 8);
+        control[1] = static_cast<std::uint8_t>(word);
     }
 };
 
@@ -216,15 +217,14 @@ inline unsigned CopyLength(const std::uint8_t* s, const std::uint8_t* m, std::ui
     return std::min(bitsEqual >> 3, kMaxCopy);
 }
 
-// Whether the slot value entry gives position p a copy of three bytes or
-// more: x is set to the XOR of the words at p and at the candidate. Only
-// empty slots (0xFFFF) are negative below position 32768, where the word-wide
-// loops stay, so one unsigned comparison tells a candidate; where there is
-// none the word is compared with itself, which leaves the caller one branch.
-inline bool WordMatch(const std::uint8_t* source, std::uint32_t p, std::uint64_t word, std::uint16_t entry,
-                      const std::uint8_t*& m, std::uint64_t& x) {
-    m = source + std::min<std::uint32_t>(entry, p);
-    x = word ^ Load64(m);
+// Whether the slot value entry gives position p, whose word is word, a copy
+// of three bytes or more. Only empty slots (0xFFFF) are negative below
+// position 32768, where the word-wide loops stay, so one shift tells a
+// candidate; where there is none the word is compared with itself, which
+// leaves the caller one branch. (The caller finds the length afresh: keeping
+// the XOR for it costs more registers than it saves.)
+inline bool WordMatch(const std::uint8_t* source, std::uint32_t p, std::uint64_t word, std::uint16_t entry) {
+    const std::uint64_t x = word ^ Load64(source + std::min<std::uint32_t>(entry, p));
     // The distance is never 0: a slot holds earlier positions only. Up to
     // 4095 it has no bits above bit 11; an empty slot's wraps round to a
     // huge number.
@@ -281,11 +281,9 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
             }
             const auto entry = static_cast<std::uint16_t>(table[*slot]);
             table[*slot] = static_cast<std::int16_t>(q);
-            const std::uint8_t* m;
-            std::uint64_t x;
-            if (WordMatch(source, q, word, entry, m, x)) {
+            if (WordMatch(source, q, word, entry)) {
                 distance = q - entry;
-                copy = CopyLength(s, m, x);
+                copy = CopyLength(s, source + entry, word ^ Load64(source + entry));
                 break;
             }
         }
@@ -322,11 +320,11 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
     const bool roomy = outLimit - w.out >= kGroupRoom;
     if (roomy && p < fastEnd) probeAt(p);
     while (roomy && p < fastEnd) {
-        if (w.items == 16) {
+        if (w.Full()) {
             if (outLimit - w.out < kGroupRoom) break;
             // A group of literals only: expect more, and scan for the end
             // of the stretch.
-            const bool literals = (w.bits & 0xFFFF) == 0;
+            const bool literals = w.bits == GroupWriter::kFull;
             w.BeginItem();
             if (literals && outLimit - w.out >= kStretchRoom) {
                 scanStretch();
@@ -350,10 +348,8 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
         table[h] = static_cast<std::int16_t>(p);
         const unsigned nextH = slotOf[p + 1];
         const auto nextEntry = static_cast<std::uint16_t>(table[nextH]);
-        const std::uint8_t* m;
-        std::uint64_t x;
-        if (WordMatch(source, p, word, entry, m, x)) {
-            const unsigned l = CopyLength(s, m, x);
+        if (WordMatch(source, p, word, entry)) {
+            const unsigned l = CopyLength(s, source + entry, word ^ Load64(source + entry));
             w.Copy(p - entry, l);
             p += l;
             if (p < fastEnd) probeAt(p);
