@@ -269,6 +269,7 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
         const std::uint32_t scanEnd = p + std::min(fastEnd - p, kStretch);
         std::uint32_t q = p;
         std::uint32_t run = 0, copy = 0, distance = 0;
+#pragma GCC unroll 8
         for (const std::uint16_t* slot = slotOf + q; q < scanEnd; ++q, ++slot) {
             const std::uint8_t* s = source + q;
             const std::uint64_t word = Load64(s);
