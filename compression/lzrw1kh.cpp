@@ -391,27 +391,31 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
     return static_cast<std::uint16_t>(w.out - destination);
 }
 
-// Repeats the length bytes that begin offset bytes before o, as if one at a
-// time, so that a copy overlapping its own output repeats its pattern. Room
-// is what the destination has from o on; it may be written past length.
-inline void CopyMatch(std::uint8_t* o, unsigned offset, unsigned length, std::size_t room) {
+// A copy item: repeats the bytes that begin offset bytes before o, as if
+// one at a time, so that a copy overlapping its own output repeats its
+// pattern. Always writes 24 bytes, the longest copy and more; the caller
+// has room for them.
+inline void CopyMatchWide(std::uint8_t* o, unsigned offset) {
     const std::uint8_t* m = o - offset;
-    if (room >= 32) {
-        if (offset >= 8) {
-            Copy8(o, m);
-            Copy8(o + 8, m + 8);
-            Copy8(o + 16, m + 16);
-            return;
-        }
-        // Short period: lay down the first eight bytes one by one, then
-        // copy words from a whole number of periods back, at least 8.
-        static constexpr unsigned kPeriods[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-        for (unsigned i = 0; i < 8; ++i) o[i] = m[i];
-        const unsigned back = kPeriods[offset];
-        Copy8(o + 8, o + 8 - back);
-        Copy8(o + 16, o + 16 - back);
+    if (offset >= 8) {
+        // Each word read lies wholly in output already written.
+        Copy8(o, m);
+        Copy8(o + 8, m + 8);
+        Copy8(o + 16, m + 16);
         return;
     }
+    // Short period: lay down the first eight bytes one by one, then copy
+    // words from a whole number of periods back, at least 8.
+    static constexpr unsigned kPeriods[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+    for (unsigned i = 0; i < 8; ++i) o[i] = m[i];
+    const unsigned back = kPeriods[offset];
+    Copy8(o + 8, o + 8 - back);
+    Copy8(o + 16, o + 16 - back);
+}
+
+// The same, writing exactly length bytes.
+inline void CopyMatchExact(std::uint8_t* o, unsigned offset, unsigned length) {
+    const std::uint8_t* m = o - offset;
     for (unsigned i = 0; i < length; ++i) o[i] = m[i];
 }
 
@@ -472,7 +476,7 @@ std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std:
         if (offset != 0) {
             if (offset > op) Damaged();
             const unsigned length = (b & 0x0F) + kMinCopy;
-            if constexpr (Write) CopyMatch(destination + op, offset, length, cap - op);
+            if constexpr (Write) CopyMatchWide(destination + op, offset);
             ip += 2;
             op += length;
         } else {
@@ -508,7 +512,7 @@ std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std:
             if (offset != 0) {
                 const unsigned length = (b & 0x0F) + kMinCopy;
                 if (offset > op || length > cap - op) Damaged();
-                if constexpr (Write) CopyMatch(destination + op, offset, length, cap - op);
+                if constexpr (Write) CopyMatchExact(destination + op, offset, length);
                 ip += 2;
                 op += length;
             } else {
