@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -534,11 +535,17 @@ std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std:
 
 std::uint16_t CompressBlock(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t n) {
     if (HashTable == nullptr) InitLzrw1KH();
-    return Compress(source, destination, n, HashTable);
+    return CompressBlock(source, destination, n, HashTable);
 }
 
 std::uint16_t CompressBlock(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t n,
                             std::int16_t* table) {
+    // The coder's working arrays are sized for one chunk, and the stored
+    // form of a longer block could not say its length in 16 bits.
+    if (n > kMaxChunk) {
+        throw Exception("LZRW1KH : a block of " + std::to_string(n) + " bytes is longer than " +
+                        std::to_string(kMaxChunk));
+    }
     return Compress(source, destination, n, table);
 }
 

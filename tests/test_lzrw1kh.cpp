@@ -398,7 +398,15 @@ TEST(Lzrw1khRoundTrip, OwnTableGivesTheSameBlocksAsTheSharedOne) {
     }
 }
 
+TEST(Lzrw1khRoundTrip, LongerBlocksAreRefused) {
+    const Bytes input(kMaxChunk + 1, 0x61);
+    Bytes block(input.size() + 6);
+    EXPECT_THROW(CompressBlock(input.data(), block.data(), static_cast<std::uint16_t>(input.size())),
+                 stowpak::Exception);
+}
+
 TEST(Lzrw1khRoundTrip, TableLifecycleIsIdempotent) {
+    EXPECT_STREQ(stowpak::ELzrw1KHCompressor().what(), "LZRW1KH : no memory for HASH table");
     stowpak::InitLzrw1KH();
     std::int16_t* table = stowpak::HashTable;
     ASSERT_NE(table, nullptr);
