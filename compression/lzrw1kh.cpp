@@ -453,6 +453,15 @@ std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std:
     std::uint32_t control = static_cast<std::uint32_t>(source[1] << 8 | source[2]) << 16;
     unsigned left = 16;
 
+    // A run item at ip, whose four bytes are in the block.
+    auto runItem = [&] {
+        const std::size_t count = (ip[1] << 8 | ip[2]) + std::size_t{kMinRun};
+        if (count > cap - op) Damaged();
+        if constexpr (Write) std::memset(destination + op, ip[3], count);
+        ip += 4;
+        op += count;
+    };
+
     // Far from both ends of the block and of the destination, a step takes
     // the literal items before the next 1 bit (perhaps none) as one 16-byte
     // move, with no branch on their number, and then the copy or run item
@@ -481,11 +490,7 @@ std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std:
             ip += 2;
             op += length;
         } else {
-            const std::size_t count = (b << 8 | ip[2]) + std::size_t{kMinRun};
-            if (count > cap - op) Damaged();
-            if constexpr (Write) std::memset(destination + op, ip[3], count);
-            ip += 4;
-            op += count;
+            runItem();
         }
         control <<= 1;
         --left;
@@ -518,11 +523,7 @@ std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std:
                 op += length;
             } else {
                 if (end - ip < 4) Damaged();
-                const std::size_t count = (b << 8 | ip[2]) + std::size_t{kMinRun};
-                if (count > cap - op) Damaged();
-                if constexpr (Write) std::memset(destination + op, ip[3], count);
-                ip += 4;
-                op += count;
+                runItem();
             }
         }
         control <<= 1;
