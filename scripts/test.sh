@@ -6,10 +6,10 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$ROOT/build"
-OPTS=()
+OPTS=(-DSTOWPAK_SANITIZE=OFF -DSTOWPAK_DEMO=ON -DSTOWPAK_BENCH=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   BUILD="$ROOT/build-asan"
-  OPTS=(-DSTOWPAK_SANITIZE=ON -DSTOWPAK_BENCH=OFF)
+  OPTS=(-DSTOWPAK_SANITIZE=ON -DSTOWPAK_DEMO=ON -DSTOWPAK_BENCH=OFF)
   export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
