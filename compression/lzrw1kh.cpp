@@ -218,20 +218,19 @@ inline unsigned CopyLength(const std::uint8_t* s, const std::uint8_t* m, std::ui
     return std::min(bitsEqual >> 3, kMaxCopy);
 }
 
-// Whether the slot value entry gives position p, whose word is word, a copy
-// of three bytes or more. Only empty slots (0xFFFF) are negative below
-// position 32768, where the word-wide loops stay, so one shift tells a
-// candidate; where there is none the word is compared with itself, which
-// leaves the caller one branch. (The caller finds the length afresh: keeping
-// the XOR for it costs more registers than it saves.)
-inline bool WordMatch(const std::uint8_t* source, std::uint32_t p, std::uint64_t word, std::uint16_t entry) {
-    const std::uint64_t x = word ^ Load64(source + std::min<std::uint32_t>(entry, p));
-    // The distance is never 0: a slot holds earlier positions only. Up to
-    // 4095 it has no bits above bit 11; an empty slot's wraps round to a
-    // huge number.
+// Beside the table, the word-wide loops keep the four bytes found at each
+// slot's position (bytes), so that a probe compares bytes without waiting
+// for a second, dependent load. Whether position p, whose word is word, has
+// a copy of three bytes or more from a slot holding entry and bytes, as one
+// branch for the caller: these loops stay below position 32768, so the only
+// negative slot value is an empty slot's -1, which as 0xFFFF is never within
+// 4095 of p, whatever its bytes say.
+inline bool ProbeMatch(std::uint32_t p, std::uint64_t word, std::uint16_t entry, std::uint32_t bytes) {
+    // Never 0, as a slot holds earlier positions only; up to 4095 it has no
+    // bits above bit 11.
     const std::uint32_t distance = p - entry;
     static_assert(kMaxOffset == 4095, "the offset test takes the 12 bits of a copy offset");
-    return ((x << 40) | (distance >> 12)) == 0;
+    return (((word ^ bytes) << 40) | (distance >> 12)) == 0;
 }
 
 // The word-wide loops read up to 24 bytes ahead of a position; the last
@@ -260,6 +259,7 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
     // (Positions inside copies and runs are hashed for nothing; that costs
     // less than a byte's worth of instructions each.)
     alignas(16) std::uint16_t slotOf[kMaxChunk + 8];
+    alignas(64) std::uint32_t bytesAt[kHashTableSlots];
     for (std::uint32_t q = 0; q <= fastEnd && fastEnd != 0; q += 8) HashEight(source + q, slotOf + q);
 
     // Where data does not compress, literals come in long stretches. This
@@ -282,10 +282,13 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
                 }
             }
             const auto entry = static_cast<std::uint16_t>(table[*slot]);
+            const std::uint32_t bytes = bytesAt[*slot];
             table[*slot] = static_cast<std::int16_t>(q);
-            if (WordMatch(source, q, word, entry)) {
-                distance = q - entry;
-                copy = CopyLength(s, source + entry, word ^ Load64(source + entry));
+            bytesAt[*slot] = static_cast<std::uint32_t>(word);
+            if (ProbeMatch(q, word, entry, bytes)) {
+                const std::uint32_t at = entry;
+                distance = q - at;
+                copy = CopyLength(s, source + at, word ^ Load64(source + at));
                 break;
             }
         }
@@ -311,16 +314,23 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
     std::uint64_t word = 0;
     unsigned h = 0;
     std::uint16_t entry = 0;
+    std::uint32_t bytes = 0;
     auto probeAt = [&](std::uint32_t at) {
         word = Load64(source + at);
         h = slotOf[at];
         entry = static_cast<std::uint16_t>(table[h]);
+        bytes = bytesAt[h];
     };
     // The output limit is checked once a group, for room for a whole one:
     // a control word and 16 items of at most 4 bytes.
     constexpr std::ptrdiff_t kGroupRoom = 66;
     const bool roomy = outLimit - w.out >= kGroupRoom;
-    if (roomy && p < fastEnd) probeAt(p);
+    if (roomy && p < fastEnd) {
+        // Only bytes of filled slots are ever used; these zeros are for
+        // tools that watch reads of uninitialised memory.
+        std::memset(bytesAt, 0, sizeof bytesAt);
+        probeAt(p);
+    }
     while (roomy && p < fastEnd) {
         if (w.Full()) {
             if (outLimit - w.out < kGroupRoom) break;
@@ -348,11 +358,14 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
             }
         }
         table[h] = static_cast<std::int16_t>(p);
+        bytesAt[h] = static_cast<std::uint32_t>(word);
         const unsigned nextH = slotOf[p + 1];
         const auto nextEntry = static_cast<std::uint16_t>(table[nextH]);
-        if (WordMatch(source, p, word, entry)) {
-            const unsigned l = CopyLength(s, source + entry, word ^ Load64(source + entry));
-            w.Copy(p - entry, l);
+        const std::uint32_t nextBytes = bytesAt[nextH];
+        if (ProbeMatch(p, word, entry, bytes)) {
+            const std::uint32_t at = entry;
+            const unsigned l = CopyLength(s, source + at, word ^ Load64(source + at));
+            w.Copy(p - at, l);
             p += l;
             if (p < fastEnd) probeAt(p);
             continue;
@@ -362,6 +375,7 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
         word = next;
         h = nextH;
         entry = nextEntry;
+        bytes = nextBytes;
     }
 
     // The last bytes, one item at a time with every bound checked.
