@@ -476,38 +476,44 @@ std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std:
         op += count;
     };
 
-    // Far from both ends of the block and of the destination, a step takes
-    // the literal items before the next 1 bit (perhaps none) as one 16-byte
-    // move, with no branch on their number, and then the copy or run item
-    // after them. A step reads at most 2 + 16 + 4 bytes, and its moves write
-    // at most 16 + 24 bytes, so that only damage needs checking.
-    while (end - ip >= 22 && cap - op >= 48) {
+    // Far from both ends of the block and of the destination, a whole group
+    // goes without bound checks: each step takes the literal items before
+    // the next 1 bit (perhaps none) as one 16-byte move, with no branch on
+    // their number, and then the copy or run item after them. A group reads
+    // at most 2 + 16 * 4 bytes, plus 16 for a last literal move; its copies
+    // write at most 16 * 18 bytes, plus 24 for a last move. A run is checked
+    // against the capacity, and the room is checked again after it.
+    constexpr std::ptrdiff_t kGroupIn = 2 + 16 * 4 + 16;
+    constexpr std::size_t kGroupOut = 16 * 18 + 24;
+    while (end - ip >= kGroupIn && cap - op >= kGroupOut) {
         if (left == 0) {
             control = static_cast<std::uint32_t>(ip[0] << 8 | ip[1]) << 16;
             ip += 2;
             left = 16;
         }
-        // The sentinel bit stops the count at the group's end.
-        const auto k = static_cast<unsigned>(std::countl_zero(control | (0x80000000u >> left)));
-        if constexpr (Write) Copy16(destination + op, ip);
-        ip += k;
-        op += k;
-        control <<= k;  // k <= 16
-        left -= k;
-        if (left == 0) continue;
-        const unsigned b = ip[1];
-        const unsigned offset = ip[0] << 4 | b >> 4;
-        if (offset != 0) {
-            if (offset > op) Damaged();
-            const unsigned length = (b & 0x0F) + kMinCopy;
-            if constexpr (Write) CopyMatchWide(destination + op, offset);
-            ip += 2;
-            op += length;
-        } else {
-            runItem();
-        }
-        control <<= 1;
-        --left;
+        do {
+            // The sentinel bit stops the count at the group's end.
+            const auto k = static_cast<unsigned>(std::countl_zero(control | (0x80000000u >> left)));
+            if constexpr (Write) Copy16(destination + op, ip);
+            ip += k;
+            op += k;
+            control <<= k;  // k <= 16
+            left -= k;
+            if (left == 0) break;
+            const unsigned b = ip[1];
+            const unsigned offset = ip[0] << 4 | b >> 4;
+            control <<= 1;
+            --left;
+            if (offset != 0) {
+                if (offset > op) Damaged();
+                if constexpr (Write) CopyMatchWide(destination + op, offset);
+                ip += 2;
+                op += (b & 0x0F) + kMinCopy;
+            } else {
+                runItem();
+                if (cap - op < kGroupOut) break;
+            }
+        } while (left != 0);
     }
 
     // Near an end, item by item with every bound checked.

@@ -465,8 +465,8 @@ TEST(Lzrw1khDecode, DamagedBlocksThrow) {
         {"copy one byte too far back", Hex("40 40 00 61 00 22")},
         // The same with more of the block after them, where the decoder
         // takes its word-wide steps.
-        {"long block, copy before any output", Concat({Hex("40 80 00 00 12"), Repeat({0x00}, 40)})},
-        {"long block, copy too far back", Concat({Hex("40 40 00 61 00 22"), Repeat({0x00}, 40)})},
+        {"long block, copy before any output", Concat({Hex("40 80 00 00 12"), Repeat({0x00}, 100)})},
+        {"long block, copy too far back", Concat({Hex("40 40 00 61 00 22"), Repeat({0x00}, 100)})},
         {"copy cut short", Hex("40 40 00 61 00")},
         {"run cut after two bytes", Hex("40 80 00 00 00")},
         {"run without its value", Hex("40 80 00 00 00 00")},
@@ -480,7 +480,7 @@ TEST(Lzrw1khDecode, DamagedBlocksThrow) {
     EXPECT_THROW(Decompress(Hex("40 00 00 61 62 63"), 2), ELzrw1KHDamagedBlock);
     EXPECT_THROW(Decompress(Hex("40 40 00 61 00 12"), 5), ELzrw1KHDamagedBlock);
     EXPECT_THROW(Decompress(Hex("40 80 00 00 0F FF 62"), 4110), ELzrw1KHDamagedBlock);
-    EXPECT_THROW(Decompress(Concat({Hex("40 80 00 00 0F FF 62"), Repeat({0x00}, 40)}), 4110), ELzrw1KHDamagedBlock);
+    EXPECT_THROW(Decompress(Concat({Hex("40 80 00 00 0F FF 62"), Repeat({0x00}, 100)}), 4110), ELzrw1KHDamagedBlock);
     // More than a 16-bit length can say, however large the destination.
     const Bytes manyRuns = Concat({Hex("40 FF FF"), Repeat(Hex("00 0F FF 62"), 16)});
     EXPECT_THROW(Decompress(manyRuns, 70000), ELzrw1KHDamagedBlock);
