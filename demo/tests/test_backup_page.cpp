@@ -256,6 +256,7 @@ private slots:
         QCOMPARE(script.Seen()[0].objectName, QStringLiteral("ErrorBox"));
         QCOMPARE(script.Seen()[0].title, ApplicationTitle());
         QCOMPARE(script.Seen()[0].icon, int(QMessageBox::Critical));
+        QVERIFY(script.Seen()[0].centred);
         QCOMPARE(script.Seen()[0].text, ReportText(raised));
         QVERIFY(script.Unexpected().isEmpty());
 
@@ -281,6 +282,7 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("No files added"));
         QCOMPARE(box.icon, int(QMessageBox::NoIcon));
         QCOMPARE(box.buttons, QStringList{"OK"});
+        QVERIFY(box.centred);
         QVERIFY(script.Unexpected().isEmpty());
         QCOMPARE(form->Stowpak1->MaxSize(), 77);
         QCOMPARE(form->Stowpak1->BackupMode(), bmIncremental);
@@ -301,6 +303,23 @@ private slots:
         QCOMPARE(form->Stowpak1->MaxSize(), 1234);
         QCOMPARE(form->Stowpak1->BackupTitle(), std::string("before"));
         QCOMPARE(form->Stowpak1->BackupMode(), bmIncremental);
+    }
+
+    // The save dialog asks before an existing file is replaced; "No" goes
+    // back to the dialog, and cancelling it leaves the old archive alone.
+    void choosingAnExistingArchiveAsksFirst() {
+        WriteFile(Path("old.bck"), "an older archive");
+        form->FileListBox->addItem(Path("old.bck"));
+        ModalScript script;
+        script.Then(ModalScript::ChooseFiles({Path("old.bck")}))
+            .Then(ModalScript::Press("&No"))
+            .Then(ModalScript::CancelDialog());
+        form->Button2->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().size(), 3);
+        QVERIFY(script.Seen()[1].text.contains("already exists"));
+        QCOMPARE(script.Seen()[2].objectName, QStringLiteral("SaveDialog"));
+        QCOMPARE(ReadFile(Path("old.bck")), QByteArray("an older archive"));
     }
 
     void saveDialogIsSetUpForArchives() {
@@ -425,6 +444,7 @@ private slots:
         QVERIFY(box.valueSelected);
         QCOMPARE(box.maxLength, 255);
         QCOMPARE(box.defaultButton, QStringLiteral("OK"));
+        QVERIFY(box.centred);
 
         // The same text again gives a second equal entry; an empty text an
         // empty entry; Escape adds nothing.
@@ -487,6 +507,7 @@ private slots:
         QCOMPARE(box.buttons, (QStringList{"&Yes", "&No"}));
         QCOMPARE(box.defaultButton, QStringLiteral("&Yes"));
         QCOMPARE(box.escapeButton, QStringLiteral("&No"));
+        QVERIFY(box.centred);
     }
 
     void diskPromptBox_data() {
@@ -512,6 +533,7 @@ private slots:
         QCOMPARE(box.buttons, (QStringList{"OK", "Cancel"}));
         QCOMPARE(box.defaultButton, QStringLiteral("OK"));
         QCOMPARE(box.escapeButton, QStringLiteral("Cancel"));
+        QVERIFY(box.centred);
     }
 
     // --- A real backup, driven from the window ---

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -281,6 +282,58 @@ private slots:
         QCOMPARE(ReadFile(Path("f1.txt")), f1);
         QCOMPARE(ReadFile(Path("f2.txt")), f2);
         QCOMPARE(int(form->Stowpak1->RestoreMode()), mode);
+    }
+
+    // The restore's own prompt for the next volume shows in the window;
+    // Cancel there ends the restore, and its count is still reported.
+    void spannedArchivePromptsForTheNextDisk_data() {
+        QTest::addColumn<bool>("insert");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Cancel") << false;
+    }
+    void spannedArchivePromptsForTheNextDisk() {
+        QFETCH(bool, insert);
+        WriteFile(Path("big.bin"), NoisyBytes(2 * 32773, 6));
+        {
+            struct InsertEveryDisk : UiServices {
+                bool InformationOkCancel(const std::string&, const std::string&) override { return true; }
+            } inserter;
+            UiServices* before = SetUi(&inserter);
+            TStowpak maker;
+            maker.SetMaxSize(20000);  // a volume ends after its first chunk
+            const bool made = maker.Backup({QFile::encodeName(Path("big.bin")).toStdString()},
+                                           QFile::encodeName(Path("span.bck")).toStdString());
+            SetUi(before);
+            QVERIFY(made);
+        }
+        QVERIFY(QFile::exists(Path("span.002")));
+        const QByteArray original = ReadFile(Path("big.bin"));
+        QFile::remove(Path("big.bin"));
+
+        OpenScratchFolder();
+        ClickLine(form->FileListBox1, "span.bck");
+        form->RadioGroup3Item0->setChecked(true);
+        ModalScript script;
+        script.Then(ModalScript::Press(insert ? "OK" : "Cancel"));
+        for (int volume = 3; insert && QFile::exists(Path(QStringLiteral("span.%1").arg(volume, 3, 10, QChar('0'))));
+             ++volume) {
+            script.Then(ModalScript::Press("OK"));
+        }
+        script.Then(ModalScript::Press("OK"));
+        form->Button3->click();
+
+        QVERIFY(script.Unexpected().isEmpty());
+        const SeenModal& prompt = script.Seen().first();
+        QCOMPARE(prompt.objectName, QStringLiteral("DiskPromptBox"));
+        QCOMPARE(prompt.title, QStringLiteral("Information"));
+        QCOMPARE(prompt.text, QStringLiteral("Please insert disk 2"));
+        QCOMPARE(prompt.icon, int(QMessageBox::Information));
+        QVERIFY(prompt.centred);
+        // Broken off at the end of volume 1, the file still counts.
+        QCOMPARE(script.Seen().last().text, QStringLiteral("Restore finished, 1 files restored"));
+        QCOMPARE(ReadFile(Path("big.bin")), insert ? original : original.left(32773));
+        QVERIFY(!form->Stowpak1->IsBusy());
+        QVERIFY(!HeldOpen(Path("span.bck")) && !HeldOpen(Path("span.002")));
     }
 
     void exceptionFromRestoreIsReported() {

@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 namespace stowpak::demo::testing {
@@ -24,6 +26,10 @@ SeenModal Record(QWidget* w) {
     SeenModal seen;
     seen.objectName = w->objectName();
     seen.title = w->windowTitle();
+    if (QScreen* screen = w->screen()) {
+        const QPoint off = w->frameGeometry().center() - screen->availableGeometry().center();
+        seen.centred = qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1;
+    }
     if (auto* box = qobject_cast<QMessageBox*>(w)) {
         seen.text = box->text();
         seen.icon = box->icon();
@@ -63,16 +69,22 @@ ModalScript::~ModalScript() = default;
 
 void ModalScript::Poll() {
     QWidget* w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible()) return;
+    if (stepPending_ || !w || !w->isVisible()) return;
     if (steps_.empty()) {
         unexpected_ << Describe(w);
         w->close();
         return;
     }
     seen_ << Record(w);
-    Step step = std::move(steps_.front());
+    // The step runs from the event loop, not from this timer's slot: a
+    // step may open a further box (a file dialog asking before it replaces
+    // a file), and Qt does not fire a timer again while its slot runs.
+    stepPending_ = true;
+    QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(w), step = std::move(steps_.front())] {
+        stepPending_ = false;
+        if (target) step(target);
+    });
     steps_.pop_front();
-    step(w);
 }
 
 ModalScript::Step ModalScript::Press(const QString& buttonText) {

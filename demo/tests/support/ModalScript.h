@@ -30,6 +30,7 @@ struct SeenModal {
     QString value;        // the input box's edit text as it opened
     bool valueSelected = false;
     int maxLength = 0;
+    bool centred = false;  // on the screen it is shown on
 };
 
 class ModalScript : public QObject {
@@ -62,7 +63,7 @@ public:
 
     const QList<SeenModal>& Seen() const { return seen_; }
     const QStringList& Unexpected() const { return unexpected_; }
-    bool Finished() const { return steps_.empty(); }
+    bool Finished() const { return steps_.empty() && !stepPending_; }
 
 private:
     void Poll();
@@ -71,6 +72,7 @@ private:
     std::deque<Step> steps_;
     QList<SeenModal> seen_;
     QStringList unexpected_;
+    bool stepPending_ = false;
 };
 
 }  // namespace stowpak::demo::testing
