@@ -66,7 +66,8 @@ QStringList MountedVolumes(const QByteArray& mountsTable) {
 }
 
 QStringList CurrentPlaces() {
-    QStringList places{QStringLiteral("/"), QDir::homePath()};
+    QStringList places{QStringLiteral("/")};
+    if (QDir::homePath() != places.first()) places.append(QDir::homePath());  // HOME may be "/"
     QFile mounts(QStringLiteral("/proc/self/mounts"));
     // The table is a proc file of unknown size: read it to its end.
     if (mounts.open(QIODevice::ReadOnly)) {

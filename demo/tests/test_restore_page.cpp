@@ -117,9 +117,8 @@ private slots:
 
     void placesStartWithRootAndHome() {
         QStringList places = CurrentPlaces();
-        QVERIFY(places.size() >= 2);
         QCOMPARE(places[0], QStringLiteral("/"));
-        QCOMPARE(places[1], QDir::homePath());
+        if (QDir::homePath() != "/") QCOMPARE(places[1], QDir::homePath());
         QCOMPARE(places.removeDuplicates(), 0);
     }
 
