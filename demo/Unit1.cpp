@@ -109,6 +109,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     SaveDialog->setFileMode(QFileDialog::AnyFile);
     SaveDialog->setNameFilter(QStringLiteral("Backup archives (*.bck)"));
     SaveDialog->setDefaultSuffix(QStringLiteral("bck"));
+    // Choosing an existing archive means replacing it; the dialog does not
+    // ask a second time.
+    SaveDialog->setOption(QFileDialog::DontConfirmOverwrite);
 
     Stowpak1 = new TStowpak(&components_);
     Stowpak1->Name = "Stowpak1";

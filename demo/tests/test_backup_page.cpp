@@ -305,21 +305,19 @@ private slots:
         QCOMPARE(form->Stowpak1->BackupMode(), bmIncremental);
     }
 
-    // The save dialog asks before an existing file is replaced; "No" goes
-    // back to the dialog, and cancelling it leaves the old archive alone.
-    void choosingAnExistingArchiveAsksFirst() {
+    // The save dialog does not ask before an existing file is chosen: the
+    // user picked it to be the archive, and the backup replaces it.
+    void choosingAnExistingArchiveReplacesIt() {
+        WriteFile(Path("fresh.txt"), "fresh data");
         WriteFile(Path("old.bck"), "an older archive");
-        form->FileListBox->addItem(Path("old.bck"));
+        form->FileListBox->addItem(Path("fresh.txt"));
         ModalScript script;
-        script.Then(ModalScript::ChooseFiles({Path("old.bck")}))
-            .Then(ModalScript::Press("&No"))
-            .Then(ModalScript::CancelDialog());
+        script.Then(ModalScript::ChooseFiles({Path("old.bck")})).Then(ModalScript::Press("OK"));
         form->Button2->click();
         QVERIFY(script.Unexpected().isEmpty());
-        QCOMPARE(script.Seen().size(), 3);
-        QVERIFY(script.Seen()[1].text.contains("already exists"));
-        QCOMPARE(script.Seen()[2].objectName, QStringLiteral("SaveDialog"));
-        QCOMPARE(ReadFile(Path("old.bck")), QByteArray("an older archive"));
+        QCOMPARE(script.Seen().size(), 2);
+        QCOMPARE(script.Seen()[1].text, QStringLiteral("Backup sucessful"));
+        QVERIFY(ReadFile(Path("old.bck")) != QByteArray("an older archive"));
     }
 
     void saveDialogIsSetUpForArchives() {
