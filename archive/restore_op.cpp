@@ -235,8 +235,14 @@ void TStowpak::ReadSegment(TStream& Source, TStream* Target, bool Extract) {
             Target->WriteBuffer(decoded, length);
         } else {
             // Counted without producing the bytes, so that progress runs
-            // evenly over entries that are passed over too.
-            length = DecodedLength(block, blockLength, kBufferSize);
+            // evenly over entries that are passed over too. A block that
+            // would not decode counts nothing: its data is not wanted, and
+            // damage there must not cost the entries after it.
+            try {
+                length = DecodedLength(block, blockLength, kBufferSize);
+            } catch (const ELzrw1KHDamagedBlock&) {
+                length = 0;
+            }
         }
         Ui().ProcessMessages();
         FDoneBytes += length;

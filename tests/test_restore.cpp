@@ -515,7 +515,7 @@ TEST_F(RestoreTest, DamageIsReportedWhereItIsMet) {
          "Cannot read file", "Damaged archive: block length 40000"},
         {"copy reaching before the output",
          [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(9).Int(5).Raw(std::string("\x40\x80\0\x10\x03", 5)).End(); },
-         "Cannot read file", "LZRW1KH : the compressed block is damaged"},
+         "Cannot read file", "(no error)"},  // passed over: its data is not needed
         {"block longer than the volume", [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(4).Int(100).Raw("short"); },
          "Cannot read file", "Stream read error"},
         {"name longer than the volume", [](ArchiveBuilder& b) { b.Int(1 << 30).Raw("/d/a"); },
