@@ -225,7 +225,7 @@ inline unsigned CopyLength(const std::uint8_t* s, const std::uint8_t* m, std::ui
 // branch for the caller: these loops stay below position 32768, so the only
 // negative slot value is an empty slot's -1, which as 0xFFFF is never within
 // 4095 of p, whatever its bytes say.
-inline bool ProbeMatch(std::uint32_t p, std::uint64_t word, std::uint16_t entry, std::uint32_t bytes) {
+inline bool ProbeMatch(std::uint32_t p, std::uint64_t word, std::uint32_t entry, std::uint32_t bytes) {
     // Never 0, as a slot holds earlier positions only; up to 4095 it has no
     // bits above bit 11.
     const std::uint32_t distance = p - entry;
@@ -313,7 +313,7 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
     // when both share a slot.
     std::uint64_t word = 0;
     unsigned h = 0;
-    std::uint16_t entry = 0;
+    std::uint32_t entry = 0;
     std::uint32_t bytes = 0;
     auto probeAt = [&](std::uint32_t at) {
         word = Load64(source + at);
@@ -360,7 +360,7 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
         table[h] = static_cast<std::int16_t>(p);
         bytesAt[h] = static_cast<std::uint32_t>(word);
         const unsigned nextH = slotOf[p + 1];
-        const auto nextEntry = static_cast<std::uint16_t>(table[nextH]);
+        const std::uint32_t nextEntry = static_cast<std::uint16_t>(table[nextH]);
         const std::uint32_t nextBytes = bytesAt[nextH];
         if (ProbeMatch(p, word, entry, bytes)) {
             const std::uint32_t at = entry;
