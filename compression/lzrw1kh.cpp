@@ -70,13 +70,6 @@ inline unsigned Hash(unsigned b0, unsigned b1, unsigned b2) {
     return ((v * 40543u) >> 4) & 0xFFF;
 }
 
-// The same hash, from a word whose low three bytes are the three bytes.
-inline unsigned HashWord(std::uint64_t w) {
-    const auto lo = static_cast<std::uint32_t>(w);
-    const std::uint32_t v = ((lo & 0xFF) << 8) ^ ((lo >> 4) & 0xFF0) ^ ((lo >> 16) & 0xFF);
-    return ((v * 40543u) >> 4) & 0xFFF;
-}
-
 // Slots of the eight positions from s on, from the bytes s[0] to s[9]
 // (reads 16 bytes).
 inline void HashEight(const std::uint8_t* s, std::uint16_t* slots) {

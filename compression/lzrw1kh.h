@@ -58,7 +58,7 @@ void DoneLzrw1KH();
 // must have room for n + 6 bytes, and returns the block length: at most n
 // for the compressed form, n + 1 for the stored form. Reads no source byte
 // at or after n. Uses HashTable (allocating it if start-up has not).
-// Throws Exception for n above kMaxChunk.
+// Throws Exception for n above kMaxChunk. Takes about 80 KB of stack.
 std::uint16_t CompressBlock(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t n);
 // The same with a caller-owned table of kHashTableSlots slots: the blocks
 // are byte for byte those of the overload above, and calls on different
