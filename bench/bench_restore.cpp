@@ -15,101 +15,37 @@
 // DIR defaults to $STOWPAK_BACKUP_CORPUS, else /tmp/stowpak-backup-corpus;
 // archives and extracted trees go to --out (default
 // /tmp/stowpak-bench-restore) and are removed afterwards. MB is 10^6 bytes.
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archive_reader.h"
 #include "archive/backup.h"
-
-extern char** environ;
+#include "bench/bench_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace stowpak::bench;
 
-struct Result {
-    double seconds = 0;  // wall time of the fastest run
-    double cpu = 0;      // user + system time of that run
-    long peakKiB = 0;
-    bool ok = true;
-};
-
-// One child process, timed from spawn to exit.
-Result RunChild(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    Result r;
-    const auto start = Clock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        r.ok = false;
-        return r;
-    }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    r.peakKiB = ru.ru_maxrss;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
-}
-
-void KeepFastest(Result& best, const Result& run) {
-    if (best.seconds == 0 || run.seconds < best.seconds) {
-        best.seconds = run.seconds;
-        best.cpu = run.cpu;
-    }
-    best.peakKiB = std::max(best.peakKiB, run.peakKiB);
-    best.ok = best.ok && run.ok;
-}
+constexpr const char* kProgram = "bench_restore";
 
 // Files and bytes of a tree, to check an extraction against the corpus.
 std::pair<std::int64_t, std::int64_t> Count(const std::string& root) {
-    std::int64_t files = 0, bytes = 0;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        ++files;
-        bytes += static_cast<std::int64_t>(e.file_size());
-    }
-    return {files, bytes};
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-int Fail(const std::string& what) {
-    std::fprintf(stderr, "bench_restore: %s\n", what.c_str());
-    return 1;
+    Tree t = Scan(root, false);
+    return {t.fileCount, t.bytes};
 }
 
 // The children: a backup of every directory of the corpus, and a restore
 // with the stored paths below the target.
 int ChildBackup(const std::string& corpus, const std::string& archive) {
-    std::vector<std::string> patterns = {corpus + "/*"};
-    for (const auto& e : fs::recursive_directory_iterator(corpus))
-        if (e.is_directory()) patterns.push_back(e.path().string() + "/*");
-    stowpak::TStowpak s;
-    s.OnNeedDisk = [](stowpak::TObject*, std::uint16_t, bool& cont) { cont = false; };
-    try {
-        return s.Backup(patterns, archive) ? 0 : Fail("the backup was not completed");
-    } catch (const std::exception& e) {
-        return Fail(e.what());
-    }
+    return BackupChild(kProgram, Scan(corpus).patterns, archive);
 }
 
 int ChildRestore(const std::string& archive, const std::string& target) {
@@ -119,13 +55,13 @@ int ChildRestore(const std::string& archive, const std::string& target) {
         s.Restore(archive, target);
         return 0;
     } catch (const std::exception& e) {
-        return Fail(e.what());
+        return Fail(kProgram, e.what());
     }
 }
 
-void Row(const char* name, const Result& r, std::int64_t bytes, const Result& reference) {
+void Row(const char* name, const Measure& r, std::int64_t bytes, const Measure& reference) {
     std::printf("%-30s %9.1f %9.2f %9.2f %10.1f %8.2f%s\n", name, static_cast<double>(bytes) / 1e6 / r.seconds,
-                r.seconds, r.cpu, static_cast<double>(r.peakKiB) / 1024.0, reference.seconds / r.seconds,
+                r.seconds, r.cpuSeconds, static_cast<double>(r.peakKiB) / 1024.0, reference.seconds / r.seconds,
                 r.ok ? "" : "   (FAILED)");
 }
 
@@ -135,44 +71,33 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child-backup") == 0) return ChildBackup(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "--child-restore") == 0) return ChildRestore(argv[2], argv[3]);
 
-    const char* envCorpus = std::getenv("STOWPAK_BACKUP_CORPUS");
-    std::string corpus = envCorpus ? envCorpus : "/tmp/stowpak-backup-corpus";
-    std::string out = "/tmp/stowpak-bench-restore";
-    int runs = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string opt = argv[i];
-        if (opt == "--corpus") corpus = argv[i + 1];
-        else if (opt == "--out") out = argv[i + 1];
-        else if (opt == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-    }
-    corpus = fs::absolute(corpus).lexically_normal().string();
-    while (corpus.size() > 1 && corpus.back() == '/') corpus.pop_back();
-    if (!fs::is_directory(corpus)) return Fail("no corpus at " + corpus + "; build it with bench/bench_backup_corpus.sh");
-    fs::create_directories(out);
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    Options opt;
+    if (!SetUp(argc, argv, kProgram, "/tmp/stowpak-bench-restore", opt)) return 1;
+    const std::string& corpus = opt.corpus;
+    const std::string& out = opt.out;
+    const std::string& self = opt.self;
+    const int runs = opt.runs;
     const auto [files, bytes] = Count(corpus);
 
     // The archives, untimed.
     const std::string archive = out + "/tree.bck", lz4 = out + "/tree.tar.lz4", gz = out + "/tree.tar.gz";
-    if (!RunChild({self, "--child-backup", corpus, archive}).ok) return Fail("the stowpak backup failed");
-    if (!RunChild({"/bin/sh", "-c", "tar -cf - -C " + Quote(corpus) + " . | lz4 -1 -q > " + Quote(lz4)}).ok ||
-        !RunChild({"/bin/sh", "-c", "tar -cf - -C " + Quote(corpus) + " . | gzip -1 > " + Quote(gz)}).ok)
-        return Fail("tar with lz4 or gzip failed (are they installed?)");
+    if (!Spawn({self, "--child-backup", corpus, archive}).ok) return Fail(kProgram, "the stowpak backup failed");
+    if (!Spawn({"/bin/sh", "-c", "tar -cf - -C " + Quote(corpus) + " . | lz4 -1 -q > " + Quote(lz4)}).ok ||
+        !Spawn({"/bin/sh", "-c", "tar -cf - -C " + Quote(corpus) + " . | gzip -1 > " + Quote(gz)}).ok)
+        return Fail(kProgram, "tar with lz4 or gzip failed (are they installed?)");
 
-    double load[1] = {0};
-    getloadavg(load, 1);
     std::printf("corpus %s: %lld files, %.1f MB; archives: stowpak %.1f MB, tar.lz4 %.1f MB, tar.gz %.1f MB\n",
                 corpus.c_str(), static_cast<long long>(files), static_cast<double>(bytes) / 1e6,
-                static_cast<double>(fs::file_size(archive)) / 1e6, static_cast<double>(fs::file_size(lz4)) / 1e6,
-                static_cast<double>(fs::file_size(gz)) / 1e6);
-    std::printf("load average %.2f on %ld cores\n", load[0], sysconf(_SC_NPROCESSORS_ONLN));
+                static_cast<double>(FileSize(archive)) / 1e6, static_cast<double>(FileSize(lz4)) / 1e6,
+                static_cast<double>(FileSize(gz)) / 1e6);
+    std::printf("%s\n", LoadLine().c_str());
 
     const std::string target = out + "/extracted";
     struct Tool {
         const char* name;
         std::vector<std::string> args;
         std::string root;  // where the corpus lands below the target
-        Result best;
+        Measure best;
     };
     std::vector<Tool> tools = {
         {"stowpak restore", {self, "--child-restore", archive, target}, target + corpus, {}},
@@ -184,9 +109,9 @@ int main(int argc, char** argv) {
             fs::remove_all(target);
             fs::create_directories(target);
             sync();  // the previous tool's dirty pages are not this one's to write
-            Result run = RunChild(t.args);
+            Measure run = Spawn(t.args);
             if (run.ok && Count(t.root) != std::make_pair(files, bytes)) {
-                std::fprintf(stderr, "bench_restore: %s did not give back the whole tree\n", t.name);
+                Fail(kProgram, std::string(t.name) + " did not give back the whole tree");
                 run.ok = false;
             }
             KeepFastest(t.best, run);
@@ -195,19 +120,16 @@ int main(int argc, char** argv) {
     fs::remove_all(target);
 
     // Reading and decoding alone, in this process.
-    Result decode;
+    Measure decode;
     const auto start = Clock::now();
-    timespec cpuStart{}, cpuEnd{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+    const double cpuStart = ProcessCpuSeconds();
     try {
         stowpak::ScanArchive(*stowpak::Env::Default(), archive, stowpak::ScanDepth::Decode, nullptr);
     } catch (const std::exception&) {
         decode.ok = false;
     }
-    decode.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
-    decode.cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) +
-                 static_cast<double>(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
+    decode.seconds = Seconds(start);
+    decode.cpuSeconds = ProcessCpuSeconds() - cpuStart;
     rusage self_ru{};
     getrusage(RUSAGE_SELF, &self_ru);
     decode.peakKiB = self_ru.ru_maxrss;
