@@ -92,33 +92,18 @@ int RunBackup(const BackupOptions& o) {
     std::vector<std::string> names;
     for (const auto& n : o.names) names.push_back(FromWorkingDirectory(env, n));
 
-    TerminalProgress progress(!o.quiet);
-    stowpak.OnProgress = progress.Handler();
-
     // With --yes every volume goes to the same directory, so a volume that
     // took no data at all means no later one will either (the volume size
     // is too small, or the disk too full for the rest of the file):
     // answering OK again would only write empty volumes forever.
-    TNeedDiskEvent ask = NextVolumePrompt(o.yes, &progress);
-    std::uint16_t volumes = 1;
-    std::int64_t doneAtLastSwitch = -1;
-    bool stalled = false;
-    stowpak.OnNeedDisk = [&](TObject* sender, std::uint16_t disk, bool& cont) {
-        if (o.yes && stowpak.DoneBytes() == doneAtLastSwitch) {
-            stalled = true;
-            cont = false;
-            return;
-        }
-        doneAtLastSwitch = stowpak.DoneBytes();
-        ask(sender, disk, cont);
-        if (cont) ++volumes;
-    };
+    OperationFeedback feedback(stowpak, o.quiet, o.yes, [&stowpak](std::uint16_t) { return stowpak.DoneBytes(); });
 
     bool completed = stowpak.Backup(names, archive);
-    double seconds = progress.Elapsed();
-    progress.Clear();
+    double seconds = feedback.Progress().Elapsed();
+    feedback.Progress().Clear();
+    const auto volumes = static_cast<std::uint16_t>(1 + feedback.Accepted());
     if (!completed) {
-        if (stalled) {
+        if (feedback.Stalled()) {
             ReportError("volume " + std::to_string(volumes) + " received no data: " + stowpak.CurrentFile() +
                         " does not fit (volume size too small, or too little free space); the archive is incomplete");
         } else {

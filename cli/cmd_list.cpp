@@ -3,6 +3,7 @@
 
 #include "archive/archive_reader.h"
 #include "cli/command.h"
+#include "cli/common.h"
 
 namespace stowpak::cli {
 namespace {
@@ -21,10 +22,7 @@ std::string FormatStamp(std::int32_t dos) {
 
 int RunList(const std::string& archive) {
     Env& env = *Env::Default();
-    if (!env.FileExists(archive)) {
-        ReportError("Cannot open file " + archive);
-        return kExitFailure;
-    }
+    if (!ArchiveFound(env, archive)) return kExitFailure;
     std::printf("%12s  %-19s  %6s  %s\n", "size", "stored time", "volume", "name");
     auto print = [](const ScannedEntry& e) {
         std::printf("%12lld  %-19s  %6u  %s\n", static_cast<long long>(e.Size), FormatStamp(e.TimeStamp).c_str(),

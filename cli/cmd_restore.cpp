@@ -5,6 +5,7 @@
 #include "archive/backup.h"
 #include "archive/format.h"
 #include "cli/command.h"
+#include "cli/common.h"
 #include "cli/progress.h"
 
 namespace stowpak::cli {
@@ -26,40 +27,21 @@ struct RestoreOptions {
 
 int RunRestore(const RestoreOptions& o) {
     TStowpak stowpak;
-    // The component returns 0 for an archive that is not there; for a
-    // command that is a mistake in its argument.
-    if (!stowpak.env().FileExists(o.archive)) {
-        ReportError("Cannot open file " + o.archive);
-        return kExitFailure;
-    }
+    if (!ArchiveFound(stowpak.env(), o.archive)) return kExitFailure;
     stowpak.SetRestoreMode(kModes.at(o.mode));
     stowpak.SetRestoreFullPath(o.fullPath);
-
-    TerminalProgress progress(!o.quiet);
-    stowpak.OnProgress = progress.Handler();
 
     // The component asks again for as long as the volume is missing and
     // the answer is OK. With --yes nobody can put it in place, so a second
     // request for the same volume means it is not beside the first.
-    TNeedDiskEvent ask = NextVolumePrompt(o.yes, &progress);
-    int lastAsked = 0;
-    bool missing = false;
-    stowpak.OnNeedDisk = [&](TObject* sender, std::uint16_t disk, bool& cont) {
-        if (o.yes && disk == lastAsked) {
-            missing = true;
-            cont = false;
-            return;
-        }
-        lastAsked = disk;
-        ask(sender, disk, cont);
-    };
+    OperationFeedback feedback(stowpak, o.quiet, o.yes, [](std::uint16_t volume) { return volume; });
 
     std::int32_t count = stowpak.Restore(o.archive, o.to);
-    progress.Clear();
+    feedback.Progress().Clear();
     const std::string restored = std::to_string(count) + (count == 1 ? " file restored" : " files restored");
-    if (missing) {
-        ReportError("volume " + std::to_string(lastAsked) + " (" +
-                    NextVolumeName(o.archive, static_cast<std::uint32_t>(lastAsked)) +
+    if (feedback.Stalled()) {
+        const std::uint16_t volume = feedback.LastVolume();
+        ReportError("volume " + std::to_string(volume) + " (" + NextVolumeName(o.archive, volume) +
                     ") is not there; the restore stopped after " + restored);
         return kExitFailure;
     }

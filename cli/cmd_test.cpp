@@ -3,16 +3,14 @@
 
 #include "archive/archive_reader.h"
 #include "cli/command.h"
+#include "cli/common.h"
 
 namespace stowpak::cli {
 namespace {
 
 int RunTest(const std::string& archive) {
     Env& env = *Env::Default();
-    if (!env.FileExists(archive)) {
-        ReportError("Cannot open file " + archive);
-        return kExitFailure;
-    }
+    if (!ArchiveFound(env, archive)) return kExitFailure;
     ScanTotals totals = ScanArchive(env, archive, ScanDepth::Decode, nullptr);
     std::cout << "OK: " << totals.Entries << (totals.Entries == 1 ? " file, " : " files, ") << totals.Bytes
               << " bytes, " << totals.Volumes << (totals.Volumes == 1 ? " volume" : " volumes") << '\n';

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -117,6 +118,23 @@ TNeedDiskEvent NextVolumePrompt(bool assumeYes, TerminalProgress* progress) {
             return;
         }
         cont = AskNextVolume(volume, std::cin, std::cerr);
+    };
+}
+
+OperationFeedback::OperationFeedback(TStowpak& component, bool quiet, bool assumeYes, Mark mark)
+    : progress_(!quiet), ask_(NextVolumePrompt(assumeYes, &progress_)), mark_(std::move(mark)), assumeYes_(assumeYes) {
+    component.OnProgress = progress_.Handler();
+    component.OnNeedDisk = [this](TObject* sender, std::uint16_t volume, bool& cont) {
+        lastVolume_ = volume;
+        const std::int64_t mark = mark_(volume);
+        if (assumeYes_ && lastMark_ == mark) {
+            stalled_ = true;
+            cont = false;
+            return;
+        }
+        lastMark_ = mark;
+        ask_(sender, volume, cont);
+        if (cont) ++accepted_;
     };
 }
 

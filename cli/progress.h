@@ -6,16 +6,17 @@
 // piped or redirected output never receives carriage returns or escape
 // sequences. Typical use:
 //
-//     TerminalProgress progress(!quiet);
-//     stowpak.OnProgress = progress.Handler();
-//     stowpak.OnNeedDisk = NextVolumePrompt(assumeYes, &progress);
+//     OperationFeedback feedback(stowpak, quiet, assumeYes, mark);
 //     ... run the operation ...
-//     progress.Clear();
+//     feedback.Progress().Clear();
+//     if (feedback.Stalled()) ... report it ...
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "archive/backup.h"
@@ -64,6 +65,40 @@ private:
 // never waits for an answer that cannot come. progress, when given, is
 // cleared before the question.
 TNeedDiskEvent NextVolumePrompt(bool assumeYes, TerminalProgress* progress = nullptr);
+
+// The progress display and the next-volume question, installed as the
+// component's OnProgress and OnNeedDisk for the life of this object (which
+// must outlast the operation).
+//
+// With assumeYes nobody can change anything between two requests for a
+// volume, so a request that finds nothing moved since the one before would
+// be answered OK for ever: it is answered Cancel instead, and Stalled()
+// turns true. What moving means is the command's to say: mark gives a value
+// for each request (restore: the volume asked for; backup: the bytes stored
+// so far), and a request whose mark equals the previous request's stalls.
+class OperationFeedback {
+public:
+    using Mark = std::function<std::int64_t(std::uint16_t volume)>;
+
+    OperationFeedback(TStowpak& component, bool quiet, bool assumeYes, Mark mark);
+
+    TerminalProgress& Progress() { return progress_; }
+    bool Stalled() const { return stalled_; }
+    // The volume of the latest request; 0 when none came.
+    std::uint16_t LastVolume() const { return lastVolume_; }
+    // How many requests were answered OK.
+    int Accepted() const { return accepted_; }
+
+private:
+    TerminalProgress progress_;
+    TNeedDiskEvent ask_;
+    Mark mark_;
+    bool assumeYes_;
+    std::optional<std::int64_t> lastMark_;
+    std::uint16_t lastVolume_ = 0;
+    int accepted_ = 0;
+    bool stalled_ = false;
+};
 
 // The question itself, on any pair of streams: true for OK (an empty line,
 // "y", "yes", "o", "ok", any case), false for anything else or end of input.
