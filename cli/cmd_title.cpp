@@ -3,6 +3,7 @@
 
 #include "archive/backup.h"
 #include "cli/command.h"
+#include "cli/common.h"
 
 namespace stowpak::cli {
 namespace {
@@ -18,10 +19,7 @@ const CommandRegistration kTitle(10, [](CLI::App& app) {
     cmd->callback([opts] {
         SetExitStatus(Guarded([&] {
             TStowpak stowpak;
-            if (!stowpak.env().FileExists(opts->archive)) {
-                ReportError("Cannot open file " + opts->archive);
-                return kExitFailure;
-            }
+            if (!ArchiveFound(stowpak.env(), opts->archive)) return kExitFailure;
             std::cout << stowpak.ReadArchiveTitle(opts->archive) << '\n';
             return kExitOk;
         }));
