@@ -101,3 +101,31 @@ TEST_F(CliTest, ListAndTest) {
 }
 
 }  // namespace
+
+// The tool's own conventions: the title command, help, version and the
+// exit statuses of a wrong command line.
+TEST_F(CliTest, TitleHelpVersionAndUsageErrors) {
+    struct Case {
+        const char* args;
+        int status;
+        std::string output;  // expected prefix
+    } cases[] = {
+        {"title a.bck", 0, "test\n"},
+        {"title missing.bck", 1, "stowpak: Cannot open file missing.bck\n"},
+        {"--version", 0, "stowpak 1.30"},
+        {"--help", 0, "stowpak - "},
+        {"title --help", 0, "Print the title of an archive"},
+        {"", 2, ""},
+        {"no-such-command", 2, ""},
+        {"title", 2, ""},
+    };
+    WriteFile(dir / "empty.bck", "");
+    for (const Case& c : cases) {
+        ToolRun r = Stowpak(dir.path(), c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_EQ(r.output.rfind(c.output, 0), 0u) << c.args << "\n" << r.output;
+    }
+    ToolRun bad = Stowpak(dir.path(), "title empty.bck");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.output, "stowpak: Cannot read archive\n");
+}
