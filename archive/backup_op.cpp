@@ -174,6 +174,9 @@ void BackupRun::WriteHeader() {
         c_.FFileCount = static_cast<std::int32_t>(std::min<std::size_t>(selection_.size(), INT32_MAX));
         // The header's field is 32 bits; progress keeps counting in 64.
         WriteArchiveHeader(*volume_, c_.BackupTitle(), Clamp32(c_.FTotalBytes), c_.FFileCount);
+        // The volume is buffered: a medium that refuses the header must say
+        // so here, not later in the name of the first file stored.
+        volume_->Flush();
         c_.FDoneBytes = 0;
     } catch (const std::exception&) {
         throw Exception("Cannot write to archive");

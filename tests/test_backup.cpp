@@ -719,6 +719,28 @@ TEST_F(BackupTest, FilesBeyondTheFormatsLimits) {
     ExpectCleanedUp(before);
 }
 
+// A medium that refuses the archive's very first bytes, seen by the system
+// itself (/dev/full answers every write with "no space") rather than by the
+// test's wrapper: the refusal must be reported as the archive that cannot be
+// written, not surface later as a source file that cannot be read.
+TEST_F(BackupTest, HeaderRefusedByTheDeviceIsCannotWriteToArchive) {
+    struct stat st{};
+    if (::stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full here";
+    ASSERT_EQ(::symlink("/dev/full", archive.c_str()), 0);
+    std::string a = Make("a", std::string(100, 'a'));
+    for (const std::vector<std::string>& files : {std::vector<std::string>{}, std::vector<std::string>{a}}) {
+        SCOPED_TRACE(files.size());
+        int before = OpenDescriptors();
+        try {
+            s.Backup(files, archive);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "Cannot write to archive");
+        }
+        ExpectCleanedUp(before);
+    }
+}
+
 // Every failure: its message, what volume 1 holds, and the clean-up. The
 // selection is always a (100 bytes of 'a') then b (1000 incompressible).
 TEST_F(BackupTest, FailuresReportTheirMessageAndCleanUp) {
