@@ -121,9 +121,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Label2->adjustSize();
     Label3->adjustSize();
     // A read-only field drawn in the page's colour, so it does not look
-    // like a place to type.
+    // like a place to type. The style paints a tab page in a shade of its
+    // own (not the window colour), so the field lets the page show through
+    // rather than naming a colour.
     QPalette pageColour = Edit2->palette();
-    pageColour.setColor(QPalette::Base, pageColour.color(QPalette::Window));
+    pageColour.setColor(QPalette::Base, Qt::transparent);
     Edit2->setPalette(pageColour);
 
     DriveComboBox1->SetDirList(DirectoryListBox1);

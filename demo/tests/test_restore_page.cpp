@@ -82,6 +82,22 @@ private:
     }
 
 private slots:
+    // The archive title is shown, not typed: its field is read-only and
+    // drawn in the colour the page itself is drawn in, whatever the style
+    // paints a tab page with.
+    void archiveTitleFieldBlendsIntoThePage() {
+        form->PageControl1->setCurrentWidget(form->TabSheet2);
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(form->Edit2->isReadOnly());
+        const QImage shown = form->grab().toImage();
+        const QRect edit(form->Edit2->mapTo(form.get(), QPoint(0, 0)), form->Edit2->size());
+        // Inside the field, clear of its frame and of any text; and the page
+        // in the gap between the folder list and the field.
+        const QColor inside = shown.pixelColor(edit.right() - 8, edit.center().y());
+        const QColor page = shown.pixelColor(edit.left() - 4, edit.center().y());
+        QCOMPARE(inside.name(), page.name());
+    }
+
     // --- Browse controls ---
 
     void browseControlsStartInTheCurrentFolder() {
