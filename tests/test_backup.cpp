@@ -425,6 +425,50 @@ TEST_F(BackupTest, ThreeVolumesByTheSizeLimitWithListingFiles) {
     EXPECT_EQ(Env::Default()->GetCurrentDir(), startDir);
 }
 
+// The moments of a volume switch, as a medium changer sees them: the
+// listing of the volume being left is saved and the next volume's DATE and
+// TIME are taken before the prompt; at the prompt the volume left lies
+// complete on its medium, link record included; the next volume is created
+// only after the answer. At the last progress event the archive is closed.
+TEST_F(BackupTest, VolumeSwitchHappensInOrderAroundThePrompt) {
+    struct LoggingEnv : FaultEnv {
+        std::vector<std::string>* log;
+        std::unique_ptr<TStream> Create(const std::string& name) override {
+            log->push_back("create " + ExtractFileName(name));
+            return FaultEnv::Create(name);
+        }
+        std::string DateToStr() override {
+            log->push_back("clock");
+            return FaultEnv::DateToStr();
+        }
+    };
+    std::vector<std::string> log;
+    LoggingEnv logging;
+    logging.log = &log;
+    s.SetEnv(&logging);
+    std::string f1 = Make("F1", Incompressible(100, 1));
+    std::string f2 = Make("F2", Incompressible(3 * 32773, 2));
+    s.SetMaxSize(40000);
+    s.SetSaveFileID(true);
+    s.OnNeedDisk = [&](TObject*, std::uint16_t disk, bool&) {
+        log.push_back("need " + std::to_string(disk));
+        std::string volume1 = ReadFile(archive);
+        EXPECT_EQ(volume1.substr(volume1.size() - 16), std::string("\x0c\0\0\0NEXT:DISK002", 16));
+        ExpectListing(dir / "FILE001.ID", 1, {ListingLine(f1, 100), ListingLine(f2, 3 * 32773)});
+    };
+    onProgress = [&](bool&) {
+        if (!events.back().file.empty()) return;
+        log.push_back("progress " + std::to_string(events.back().percent));
+        if (events.back().percent == 100) {
+            EXPECT_TRUE(WalkArchive(archive).complete);
+            ExpectListing(dir / "FILE002.ID", 2, {});
+        }
+    };
+    ASSERT_TRUE(s.Backup({f1, f2}, archive));
+    EXPECT_EQ(log, (std::vector<std::string>{"progress 0", "clock", "create week.bck", "create FILE001.ID", "clock",
+                                             "need 2", "create week.002", "create FILE002.ID", "progress 100"}));
+}
+
 TEST_F(BackupTest, SizeLimitIsSoftByOneChunk) {
     // A volume ends at the first chunk boundary at or past MaxSize - 100:
     // 1399900 as the demonstration program sets it for a floppy disk, and a
