@@ -566,6 +566,30 @@ TEST_F(BackupTest, FreeSpaceTestIsExactAtItsBoundary) {
     }
 }
 
+// MaxSize - 100 is a 32-bit value: from the lowest MaxSize it wraps round
+// to a limit no volume reaches, while MaxSize -1 gives a limit no volume
+// is below. The free space is a 64-bit figure: above 4 GiB it must not be
+// cut to its low 32 bits.
+TEST_F(BackupTest, SizeLimitIs32BitAndFreeSpace64Bit) {
+    struct Case {
+        std::int32_t maxSize;
+        std::int64_t freeSpace;  // -1: the real figure
+        bool stored;
+    };
+    std::string f = Make("f", std::string(1000, 'x'));
+    for (const Case& c : {Case{INT32_MIN, -1, true}, Case{-1, -1, false}, Case{0, (std::int64_t{1} << 32) + 100, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.maxSize << " " << c.freeSpace);
+        s.SetMaxSize(c.maxSize);
+        env.diskFree = c.freeSpace < 0 ? std::function<std::int64_t()>() : [&c] { return c.freeSpace; };
+        ui.answers.clear();  // Cancel at the first prompt
+        EXPECT_EQ(s.Backup({f}, archive), c.stored);
+        EXPECT_EQ(WalkArchive(archive).layout[0],
+                  c.stored ? (std::vector<std::string>{"header", "entry f", "segment 1", "end"})
+                           : (std::vector<std::string>{"header", "entry f", "segment 0", "link 002"}));
+    }
+    env.diskFree = nullptr;
+}
+
 TEST_F(BackupTest, CancelAtThePromptForVolume2) {
     std::string f1 = Make("F1", Incompressible(100, 1));
     std::string f2 = Make("F2", Incompressible(3 * 32773, 2));
