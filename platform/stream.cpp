@@ -21,7 +21,10 @@ void TStream::ReadBuffer(void* buffer, std::size_t count) {
 }
 
 TFileStream::TFileStream(const std::string& name, Mode mode) : name_(name), mode_(mode) {
-    int flags = O_CLOEXEC;
+    // Non-blocking only for the open itself: a FIFO would otherwise hold
+    // the open (for reading) or every write (for writing) until some other
+    // process came along, and an archive tool must never hang on a name.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
         case Mode::Read: flags |= O_RDONLY; break;
         case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
@@ -33,9 +36,11 @@ TFileStream::TFileStream(const std::string& name, Mode mode) : name_(name), mode
         } while (fd_ < 0 && errno == EINTR);
     }
     if (fd_ >= 0) {
-        // A directory opens read-only on Linux; it is no file to stream.
+        // A directory opens read-only on Linux, and FIFOs and sockets never
+        // end: none of them is a file to stream.
         struct stat st{};
-        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
             ::close(fd_);
             fd_ = -1;
         }

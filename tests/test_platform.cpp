@@ -167,6 +167,12 @@ TEST(Streams, ErrorsAndMessages) {
     expectMessage([&] { env->Create(dir / "no/such/dir"); }, "Cannot create file " + (dir / "no/such/dir"));
     expectMessage([&] { env->OpenAppend(dir / "missing"); }, "Cannot open file " + (dir / "missing"));
 
+    // A FIFO is refused at once, never waited on.
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    expectMessage([&] { env->OpenRead(dir / "fifo"); }, "Cannot open file " + (dir / "fifo"));
+    expectMessage([&] { env->Create(dir / "fifo"); }, "Cannot create file " + (dir / "fifo"));
+    expectMessage([&] { env->OpenAppend(dir / "fifo"); }, "Cannot open file " + (dir / "fifo"));
+
     WriteFile(dir / "short", "ab");
     auto s = env->OpenRead(dir / "short");
     char buf[4];
