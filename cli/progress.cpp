@@ -97,11 +97,7 @@ bool AskNextVolume(std::uint16_t volume, std::istream& in, std::ostream& out) {
         out << '\n';
         return false;
     }
-    std::string a;
-    for (char c : answer) {
-        if (!std::isspace(static_cast<unsigned char>(c))) a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return a.empty() || a == "y" || a == "yes" || a == "o" || a == "ok";
+    return IsOkAnswer(answer);
 }
 
 TNeedDiskEvent NextVolumePrompt(bool assumeYes, TerminalProgress* progress) {

@@ -140,6 +140,10 @@ bool UiServices::InformationOkCancel(const std::string& title, const std::string
     std::cerr << title << ": " << text << " [OK/cancel] " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer)) return false;
+    return IsOkAnswer(answer);
+}
+
+bool IsOkAnswer(const std::string& answer) {
     std::string a;
     for (char c : Trim(answer)) a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return a.empty() || a == "ok" || a == "o" || a == "y" || a == "yes";

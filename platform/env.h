@@ -161,6 +161,9 @@ std::string ExtractFileName(const std::string& name);
 std::string ChangeFileExt(const std::string& name, const std::string& ext);
 // Removes characters of code 32 or less from both ends.
 std::string Trim(const std::string& s);
+// A typed answer to an OK/Cancel question: empty (Enter), "ok", "o", "y"
+// or "yes" in any case, with blanks around it, means OK.
+bool IsOkAnswer(const std::string& answer);
 
 // Matches one name against one pattern component: "*", "?", and "*.*"
 // matching every name. Case-sensitive.

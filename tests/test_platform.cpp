@@ -23,6 +23,8 @@ TEST(Paths, SplitAndChangeExtension) {
     EXPECT_EQ(ChangeFileExt("/save/a.b.c", ".002"), "/save/a.b.002");
     EXPECT_EQ(Env::Default()->ExpandFileName("/a/./b/../c"), "/a/c");
     EXPECT_EQ(Trim(" \t x y \n"), "x y");
+    for (const char* ok : {"", " ", "ok", "OK\r", " Yes ", "y", "o"}) EXPECT_TRUE(IsOkAnswer(ok)) << ok;
+    for (const char* no : {"cancel", "n", "no", "okay", "c"}) EXPECT_FALSE(IsOkAnswer(no)) << no;
 }
 
 TEST(Paths, MaskMatching) {
