@@ -76,7 +76,7 @@ ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
     try {
         totals.Header = reader.Open(archive);
     } catch (const Exception&) {
-        throw Exception("Cannot read archive");
+        RaiseWithCause(Exception("Cannot read archive"));
     }
 
     std::vector<std::uint8_t> block(kBufferSize);

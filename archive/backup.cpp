@@ -40,7 +40,7 @@ std::string TStowpak::ReadArchiveTitle(const std::string& ArchiveName) {
         std::unique_ptr<TStream> s = env().OpenRead(ArchiveName);
         title = ReadText(*s, ReadInt32(*s));
     } catch (const Exception&) {
-        throw Exception("Cannot read archive");
+        RaiseWithCause(Exception("Cannot read archive"));
     }
     return title;
 }

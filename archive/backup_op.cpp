@@ -179,7 +179,7 @@ void BackupRun::WriteHeader() {
         volume_->Flush();
         c_.FDoneBytes = 0;
     } catch (const std::exception&) {
-        throw Exception("Cannot write to archive");
+        RaiseWithCause(Exception("Cannot write to archive"));
     }
 }
 
@@ -223,7 +223,7 @@ void BackupRun::StoreFile(const std::string& name) {
             // not in the archive as it now is.
             markBackedUp = c_.SetArchiveFlag() && remaining_ == 0 && !shortRead_ && source_->Size() == size;
         } catch (const std::exception&) {
-            throw Exception("Cannot read file");
+            RaiseWithCause(Exception("Cannot read file"));
         }
     } catch (...) {
         source_.reset();

@@ -72,7 +72,7 @@ public:
             c_.FTotalBytes = header.TotalBytes;
             c_.FFileCount = header.FileCount;
         } catch (const Exception&) {
-            throw Exception("Cannot read archive");
+            RaiseWithCause(Exception("Cannot read archive"));
         }
         c_.FDoneBytes = 0;
 
@@ -125,7 +125,7 @@ private:
             ++count_;
         } catch (...) {
             if (target) StampAndClose(target);
-            throw Exception("Cannot read file");
+            RaiseWithCause(Exception("Cannot read file"));
         }
         StampAndClose(target);
     }

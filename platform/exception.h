@@ -3,6 +3,7 @@
 // subclass) carrying one English message; callers show Message() as is.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +38,42 @@ class EFCreateError : public Exception {
 public:
     explicit EFCreateError(const std::string& name) : Exception("Cannot create file " + name) {}
 };
+
+// The system's reason for a failure, with the file it concerns: "NAME:
+// No space left on device". Travels as the cause (nested exception) of the
+// fixed-message exceptions above, so that callers who only show Message()
+// see exactly what they always saw, and a front end can tell the user why.
+class EOSError : public Exception {
+public:
+    EOSError(const std::string& name, int error);
+    // A reason that is no errno, such as "unexpected end of file".
+    EOSError(const std::string& name, const std::string& reason);
+    int Error() const { return error_; }
+
+private:
+    int error_ = 0;
+};
+
+// Raises outer with the exception in hand as its cause. Call it only from
+// inside a catch block.
+template <class E>
+[[noreturn]] void RaiseWithCause(E outer) {
+    std::throw_with_nested(std::move(outer));
+}
+
+// Raises outer with EOSError(name, error) as its cause.
+template <class E>
+[[noreturn]] void RaiseWithReason(E outer, const std::string& name, int error) {
+    try {
+        throw EOSError(name, error);
+    } catch (...) {
+        std::throw_with_nested(std::move(outer));
+    }
+}
+
+// The message of e followed by the messages of its causes, each after
+// ": ": "Cannot read file: /srv/a.bin: No space left on device".
+std::string DescribeWithCauses(const std::exception& e);
 
 // Raised by ForceDirectories for a name it cannot make.
 class EInOutError : public Exception {

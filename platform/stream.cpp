@@ -14,7 +14,13 @@ void TStream::ReadBuffer(void* buffer, std::size_t count) {
     auto* out = static_cast<unsigned char*>(buffer);
     while (count > 0) {
         std::size_t got = Read(out, count);
-        if (got == 0) throw EReadError();
+        if (got == 0) {
+            try {
+                throw EOSError(FileName(), "unexpected end of file");
+            } catch (...) {
+                RaiseWithCause(EReadError());
+            }
+        }
         out += got;
         count -= got;
     }
@@ -30,31 +36,45 @@ TFileStream::TFileStream(const std::string& name, Mode mode) : name_(name), mode
         case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
         case Mode::Append: flags |= O_WRONLY; break;
     }
+    int error = ENOENT;  // the empty name names no file
     if (!name.empty()) {
         do {
             fd_ = ::open(name.c_str(), flags, 0666);
         } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) error = errno;
     }
     if (fd_ >= 0) {
         // A directory opens read-only on Linux, and FIFOs and sockets never
         // end: none of them is a file to stream.
         struct stat st{};
-        if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
-            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
+        if (::fstat(fd_, &st) != 0) {
+            error = errno;
+        } else if (S_ISDIR(st.st_mode)) {
+            error = EISDIR;
+        } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+            error = ENXIO;  // as open(2) says for a socket: no such device
+        } else if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
+            error = errno;
+        } else {
+            error = 0;
+        }
+        if (error != 0) {
             ::close(fd_);
             fd_ = -1;
         }
     }
     if (fd_ < 0) {
-        if (mode == Mode::Create) throw EFCreateError(name);
-        throw EFOpenError(name);
+        // The name is in the message already; the cause adds the reason.
+        if (mode == Mode::Create) RaiseWithReason(EFCreateError(name), "", error);
+        RaiseWithReason(EFOpenError(name), "", error);
     }
     if (mode == Mode::Append) {
         off_t end = ::lseek(fd_, 0, SEEK_END);
         if (end < 0) {
+            error = errno;
             ::close(fd_);
             fd_ = -1;
-            throw EFOpenError(name);
+            RaiseWithReason(EFOpenError(name), "", error);
         }
         filePos_ = end;
     }
@@ -82,7 +102,7 @@ void TFileStream::Close() {
         throw;
     }
     fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) throw EWriteError();
+    if (::close(fd) != 0 && errno != EINTR) RaiseWithReason(EWriteError(), name_, errno);
 }
 
 void TFileStream::DropReadBuffer() {
@@ -100,9 +120,9 @@ void TFileStream::WriteAll(const void* buffer, std::size_t count) {
         ssize_t n = ::write(fd_, p, count);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw EWriteError();
+            RaiseWithReason(EWriteError(), name_, errno);
         }
-        if (n == 0) throw EWriteError();
+        if (n == 0) RaiseWithReason(EWriteError(), name_, ENOSPC);
         p += n;
         count -= static_cast<std::size_t>(n);
         filePos_ += n;
@@ -124,7 +144,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
         do {
             n = ::read(fd_, buffer, count);
         } while (n < 0 && errno == EINTR);
-        if (n < 0) throw EReadError();
+        if (n < 0) RaiseWithReason(EReadError(), name_, errno);
         filePos_ += n;
         return static_cast<std::size_t>(n);
     }
@@ -144,7 +164,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
         do {
             n = ::read(fd_, out + done, want);
         } while (n < 0 && errno == EINTR);
-        if (n < 0) throw EReadError();
+        if (n < 0) RaiseWithReason(EReadError(), name_, errno);
         filePos_ += n;
         return done + static_cast<std::size_t>(n);
     }
@@ -152,7 +172,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     do {
         n = ::read(fd_, buffer_, kBufferSize);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) throw EReadError();
+    if (n < 0) RaiseWithReason(EReadError(), name_, errno);
     filePos_ += n;
     bufLen_ = static_cast<std::size_t>(n);
     bufPos_ = 0;
@@ -191,7 +211,7 @@ std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
     }
     int whence = origin == SeekOrigin::Beginning ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
     off_t pos = ::lseek(fd_, offset, whence);
-    if (pos < 0) throw EReadError();
+    if (pos < 0) RaiseWithReason(EReadError(), name_, errno);
     filePos_ = pos;
     return pos;
 }
@@ -199,7 +219,7 @@ std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
 std::int64_t TFileStream::Size() {
     if (fd_ < 0) throw EReadError();
     struct stat st{};
-    if (::fstat(fd_, &st) != 0) throw EReadError();
+    if (::fstat(fd_, &st) != 0) RaiseWithReason(EReadError(), name_, errno);
     std::int64_t size = st.st_size;
     if (mode_ != Mode::Read) size = std::max<std::int64_t>(size, filePos_ + static_cast<std::int64_t>(bufLen_));
     return size;
