@@ -9,6 +9,7 @@
 // each chunk, around a change of volume and before the end marker.
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -70,6 +71,12 @@ private:
     void SaveListing();
     // Flushes and closes the current volume; a failing flush is raised.
     void CloseVolume();
+    // Creates the volume of the current number under volumeName_, never
+    // over a volume or listing file this run has written.
+    void CreateVolume();
+    // Remembers a file this run wrote, so that it is never stored.
+    void RememberWritten(const TFileState& state);
+    bool WrittenByThisRun(const TFileState& state) const;
     // What every way out of Backup leaves behind.
     void Finish();
 
@@ -83,6 +90,13 @@ private:
     std::unique_ptr<TStream> volume_;
     std::string volumeName_;
     std::uint16_t volumeNumber_ = 1;
+    // Every volume name this run created, with its volume number. Past
+    // volume 999 the three digits of a volume name start again, and an
+    // archive may itself be named like one of its volumes: a name met again
+    // would replace a volume already written.
+    std::map<std::string, std::uint32_t> volumeNames_;
+    // The volumes and listing files this run wrote (device and inode).
+    std::vector<TFileState> written_;
     std::unique_ptr<TStream> source_;
     std::int64_t remaining_ = 0;
     // Set when the source ended before its size at opening was read.
@@ -170,7 +184,7 @@ void BackupRun::WriteHeader() {
     try {
         volumeNumber_ = 1;
         if (listing_) BeginListing(volumeNumber_);
-        volume_ = env_.Create(volumeName_);
+        CreateVolume();
         c_.FFileCount = static_cast<std::int32_t>(std::min<std::size_t>(selection_.size(), INT32_MAX));
         // The header's field is 32 bits; progress keeps counting in 64.
         WriteArchiveHeader(*volume_, c_.BackupTitle(), Clamp32(c_.FTotalBytes), c_.FFileCount);
@@ -194,11 +208,24 @@ void BackupRun::StoreFile(const std::string& name) {
     // reader of the archive will find it.
     std::exception_ptr openFailure;
     std::int64_t size = 0;
+    // The file as it was when opened: its size is what is stored, and it
+    // is what the archive bit records if the file is still so at the end.
+    TFileState atOpen;
+    bool haveState = false;
     try {
         source_ = env_.OpenRead(name);
-        size = source_->Size();
+        haveState = env_.GetFileState(*source_, atOpen);
+        size = haveState ? atOpen.Size : source_->Size();
     } catch (const std::exception&) {
         openFailure = std::current_exception();
+    }
+    if (!openFailure && haveState && WrittenByThisRun(atOpen)) {
+        // A volume or listing file of this very archive, selected by a
+        // pattern in its own directory: storing it would put a half-written
+        // copy of the archive inside itself. Passed over like a name that
+        // is no longer a file.
+        source_.reset();
+        return;
     }
     if (!openFailure && size > kMaxFileSize) {
         source_.reset();
@@ -207,7 +234,6 @@ void BackupRun::StoreFile(const std::string& name) {
                         " bytes)");
     }
 
-    bool markBackedUp = false;
     try {
         WriteText(*volume_, c_.FCurrentFile);  // its failure passes unchanged
         try {
@@ -219,9 +245,17 @@ void BackupRun::StoreFile(const std::string& name) {
             do {
                 WriteSegment();
             } while (remaining_ > 0 && c_.FContinue);
-            // A file that was cut short, or that grew while it was read, is
-            // not in the archive as it now is.
-            markBackedUp = c_.SetArchiveFlag() && remaining_ == 0 && !shortRead_ && source_->Size() == size;
+            // Only a file whose data the archive holds completely, and which
+            // is after its last read still the file it was when opened, is
+            // marked as backed up; otherwise the next incremental backup
+            // would skip a change that no archive holds. The stamp written
+            // is the one taken at opening, so a change that slips in after
+            // this test still reads as a change.
+            TFileState now;
+            if (c_.SetArchiveFlag() && remaining_ == 0 && !shortRead_ && haveState &&
+                env_.GetFileState(*source_, now) && now.Unchanged(atOpen)) {
+                env_.MarkBackedUp(*source_, atOpen);  // a refused change keeps the bit set
+            }
         } catch (const std::exception&) {
             RaiseWithCause(Exception("Cannot read file"));
         }
@@ -230,13 +264,6 @@ void BackupRun::StoreFile(const std::string& name) {
         throw;
     }
     source_.reset();
-    // Only a file whose data the archive holds completely is marked as
-    // backed up; otherwise the next incremental backup would skip it and
-    // no archive would hold it.
-    if (markBackedUp) {
-        int attr = env_.FileGetAttr(name);
-        if (attr >= 0) env_.FileSetAttr(name, attr & ~faArchive);
-    }
 }
 
 void BackupRun::WriteSegment() {
@@ -280,6 +307,12 @@ void BackupRun::WriteSegment() {
 }
 
 void BackupRun::SwitchVolume() {
+    // Refused before anything of the switch is written or asked for.
+    const std::string nextName = NextVolumeName(volumeName_, volumeNumber_ + 1u);
+    if (auto it = volumeNames_.find(nextName); it != volumeNames_.end()) {
+        throw Exception("volume " + std::to_string(volumeNumber_ + 1u) + " would be named " + nextName +
+                        " and replace volume " + std::to_string(it->second) + " of this archive");
+    }
     if (listing_) {
         SaveListing();
         BeginListing(static_cast<std::uint16_t>(volumeNumber_ + 1));
@@ -294,8 +327,23 @@ void BackupRun::SwitchVolume() {
         c_.FContinue = Ui().InformationOkCancel("Information", "Por favor, insira o disco " + std::to_string(volumeNumber_));
     }
     if (!c_.FContinue) return;  // no volume is open from here on
-    volumeName_ = NextVolumeName(volumeName_, volumeNumber_);
+    volumeName_ = nextName;
+    CreateVolume();
+}
+
+void BackupRun::CreateVolume() {
     volume_ = env_.Create(volumeName_);
+    volumeNames_.emplace(volumeName_, volumeNumber_);
+    TFileState state;
+    if (env_.GetFileState(*volume_, state)) RememberWritten(state);
+}
+
+void BackupRun::RememberWritten(const TFileState& state) {
+    if (!WrittenByThisRun(state)) written_.push_back(state);
+}
+
+bool BackupRun::WrittenByThisRun(const TFileState& state) const {
+    return std::any_of(written_.begin(), written_.end(), [&](const TFileState& w) { return w.SameFileAs(state); });
 }
 
 void BackupRun::BeginListing(std::uint16_t volumeNumber) {
@@ -305,8 +353,11 @@ void BackupRun::BeginListing(std::uint16_t volumeNumber) {
 }
 
 void BackupRun::SaveListing() {
-    env_.SaveLines(ListingFileName(volumeNumber_), *listing_);
+    const std::string name = ListingFileName(volumeNumber_);
+    env_.SaveLines(name, *listing_);
     listing_->clear();
+    TFileState state;
+    if (env_.GetFileState(name, state)) RememberWritten(state);
 }
 
 void BackupRun::CloseVolume() {

@@ -52,7 +52,7 @@ void WriteArchiveHeader(TStream& s, const std::string& title, std::int32_t total
 std::int64_t BeginSegment(TStream& s) {
     s.WriteBuffer(kSegmentMagic, 4);
     std::int64_t lengthPosition = s.Position();
-    WriteInt32(s, 0);
+    WriteInt32(s, kUnfinishedSegmentLength);
     return lengthPosition;
 }
 

@@ -25,6 +25,11 @@ inline constexpr const char* kVolumeLinkPrefix = "NEXT:DISK";
 inline constexpr std::int32_t kVolumeLinkLength = 12;
 inline constexpr std::int32_t kMinBlockLength = 2;
 inline constexpr std::int32_t kMaxBlockLength = 32774;
+// The length a data segment carries until its end is written. A backup
+// cut off by a crash, a kill or a full disk leaves it in place, and no
+// reader accepts it: it is longer than any volume can be, so the cut entry
+// reads as damage instead of as a complete file of 0 bytes.
+inline constexpr std::int32_t kUnfinishedSegmentLength = 0x7FFFFFFF;
 // Width of a listing line's name column.
 inline constexpr std::size_t kListingNameWidth = 45;
 
@@ -56,7 +61,8 @@ void WriteInt32(TStream& s, std::int32_t value);
 // A 32-bit length and the characters.
 void WriteText(TStream& s, const std::string& text);
 void WriteArchiveHeader(TStream& s, const std::string& title, std::int32_t totalBytes, std::int32_t fileCount);
-// Writes the magic and a zero length; returns the length field's position.
+// Writes the magic and the unfinished-segment length; returns the length
+// field's position, where EndSegment writes the real length.
 std::int64_t BeginSegment(TStream& s);
 // Writes the segment length back at lengthPosition and returns to the end.
 void EndSegment(TStream& s, std::int64_t lengthPosition, std::int32_t segmentLength);

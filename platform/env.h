@@ -7,9 +7,11 @@
 //  - attributes: read-only = owner has no write permission, hidden = name
 //    begins with a point, directory; system and volume label never occur;
 //  - the archive bit means "changed since it was last backed up": clearing
-//    it records the file's mtime (ns) and size in the extended attribute
-//    user.stowpak.archived; the bit reads set when that record is missing or
-//    stale, and always set where the file system has no extended attributes;
+//    it records the file's mtime (ns), size, device and inode in the
+//    extended attribute user.stowpak.archived; the bit reads set when that
+//    record is missing or stale (a copy, which has another inode, reads as
+//    changed), and always set where the file system has no extended
+//    attributes;
 //  - DOS date-times are local time; -1 when the year is outside 1980..2107.
 #pragma once
 
@@ -34,6 +36,23 @@ constexpr int faAnyFile = 0x3F;
 
 // The extended attribute that records "backed up as it is now".
 inline constexpr const char* kArchivedXattr = "user.stowpak.archived";
+
+// What one stat of a file says about it: enough to store it, to know it
+// again and to record it as backed up.
+struct TFileState {
+    std::int64_t Size = 0;
+    std::int64_t MTimeSec = 0;
+    std::int64_t MTimeNsec = 0;
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    bool Regular = false;
+
+    bool SameFileAs(const TFileState& o) const { return Device == o.Device && Inode == o.Inode; }
+    // The same file with, as far as its metadata tells, the same content.
+    bool Unchanged(const TFileState& o) const {
+        return SameFileAs(o) && Size == o.Size && MTimeSec == o.MTimeSec && MTimeNsec == o.MTimeNsec;
+    }
+};
 
 struct TSearchRec {
     std::string Name;  // the entry's name, without directory
@@ -82,6 +101,18 @@ public:
     // backed up, setting it forgets that record. Returns 0 or an errno.
     virtual int FileSetAttr(const std::string& name, int attr) = 0;
 
+    // The state of the file open in stream (fstat), or of the file a name
+    // names, links followed (stat). False when it cannot be had.
+    virtual bool GetFileState(TStream& stream, TFileState& state) = 0;
+    virtual bool GetFileState(const std::string& name, TFileState& state) = 0;
+    // Clears the archive bit of the file open in stream, recording it as
+    // backed up in the state it had when it was read (atOpen): should it
+    // have changed since, the record is stale at once and the bit reads
+    // set. The owner's own read-only file is marked too, as its owner may
+    // change its attributes. Returns 0 or an errno; a file system without
+    // extended attributes is no error (the bit just stays set).
+    virtual int MarkBackedUp(TStream& stream, const TFileState& atOpen) = 0;
+
     // Bytes available to the user on the file system of the current
     // directory, -1 when unknown.
     virtual std::int64_t DiskFree() = 0;
@@ -123,6 +154,9 @@ public:
     bool FileSetDate(TStream& s, std::int32_t d) override { return target_->FileSetDate(s, d); }
     int FileGetAttr(const std::string& n) override { return target_->FileGetAttr(n); }
     int FileSetAttr(const std::string& n, int a) override { return target_->FileSetAttr(n, a); }
+    bool GetFileState(TStream& s, TFileState& st) override { return target_->GetFileState(s, st); }
+    bool GetFileState(const std::string& n, TFileState& st) override { return target_->GetFileState(n, st); }
+    int MarkBackedUp(TStream& s, const TFileState& st) override { return target_->MarkBackedUp(s, st); }
     std::int64_t DiskFree() override { return target_->DiskFree(); }
     std::string GetCurrentDir() override { return target_->GetCurrentDir(); }
     bool SetCurrentDir(const std::string& d) override { return target_->SetCurrentDir(d); }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -17,21 +18,55 @@ namespace {
 
 bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-// "changed since it was last backed up" is kept as the file's mtime and
-// size at the moment its archive bit was cleared.
-std::string ArchivedStamp(const struct stat& st) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%lld.%09ld %lld", static_cast<long long>(st.st_mtim.tv_sec),
-                  static_cast<long>(st.st_mtim.tv_nsec), static_cast<long long>(st.st_size));
+TFileState StateOf(const struct stat& st) {
+    TFileState state;
+    state.Size = st.st_size;
+    state.MTimeSec = st.st_mtim.tv_sec;
+    state.MTimeNsec = st.st_mtim.tv_nsec;
+    state.Device = st.st_dev;
+    state.Inode = st.st_ino;
+    state.Regular = S_ISREG(st.st_mode);
+    return state;
+}
+
+// "changed since it was last backed up" is kept as the file's mtime, size,
+// device and inode at the moment it was read for the backup. The inode is
+// what tells a copy (cp -a, rsync -X, a move across file systems, all of
+// which carry the attribute along) from the file that was backed up.
+std::string ArchivedStamp(const TFileState& state) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%lld.%09lld %lld %llu %llu", static_cast<long long>(state.MTimeSec),
+                  static_cast<long long>(state.MTimeNsec), static_cast<long long>(state.Size),
+                  static_cast<unsigned long long>(state.Device), static_cast<unsigned long long>(state.Inode));
     return buf;
 }
 
 bool ArchiveBitSet(const std::string& name, const struct stat& st) {
     if (!S_ISREG(st.st_mode)) return true;
-    char buf[96];
+    char buf[128];
     ssize_t n = ::getxattr(name.c_str(), kArchivedXattr, buf, sizeof buf);
     if (n <= 0) return true;
-    return std::string(buf, static_cast<std::size_t>(n)) != ArchivedStamp(st);
+    return std::string(buf, static_cast<std::size_t>(n)) != ArchivedStamp(StateOf(st));
+}
+
+// Writes the stamp on an open regular file. Its owner may mark a file it
+// has made read-only (as the owner of a read-only file may change its
+// attributes elsewhere): write permission is lent for the moment of the
+// change and the exact permission bits are put back. A file the user may
+// not change keeps its bit set, as a refused attribute change does.
+int WriteStamp(int fd, const struct stat& st, const std::string& stamp) {
+    if (::fsetxattr(fd, kArchivedXattr, stamp.data(), stamp.size(), 0) == 0) return 0;
+    int error = errno;
+    if ((error == EACCES || error == EPERM) && st.st_uid == ::geteuid() && !(st.st_mode & S_IWUSR)) {
+        const mode_t mode = st.st_mode & 07777;
+        if (::fchmod(fd, mode | S_IWUSR) == 0) {
+            error = ::fsetxattr(fd, kArchivedXattr, stamp.data(), stamp.size(), 0) == 0 ? 0 : errno;
+            ::fchmod(fd, mode);
+        }
+    }
+    // Without extended attributes the bit stays set: the next incremental
+    // backup stores the file again and misses nothing.
+    return error == ENOTSUP ? 0 : error;
 }
 
 int AttributesOf(const std::string& path, const std::string& baseName, const struct stat& st) {
@@ -166,13 +201,38 @@ public:
             if (::removexattr(name.c_str(), kArchivedXattr) != 0 && errno != ENODATA && errno != ENOTSUP) return errno;
             return 0;
         }
-        std::string stamp = ArchivedStamp(st);
-        if (::setxattr(name.c_str(), kArchivedXattr, stamp.data(), stamp.size(), 0) != 0) {
-            // Without extended attributes the bit stays set: the next
-            // incremental backup stores the file again and misses nothing.
+        int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            // A file its user may not read can still be marked by name.
+            std::string stamp = ArchivedStamp(StateOf(st));
+            if (::setxattr(name.c_str(), kArchivedXattr, stamp.data(), stamp.size(), 0) == 0) return 0;
             return errno == ENOTSUP ? 0 : errno;
         }
-        return 0;
+        int result = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? WriteStamp(fd, st, ArchivedStamp(StateOf(st))) : 0;
+        ::close(fd);
+        return result;
+    }
+
+    bool GetFileState(TStream& stream, TFileState& state) override {
+        struct stat st{};
+        if (stream.Handle() < 0 || ::fstat(stream.Handle(), &st) != 0) return false;
+        state = StateOf(st);
+        return true;
+    }
+
+    bool GetFileState(const std::string& name, TFileState& state) override {
+        struct stat st{};
+        if (name.empty() || ::stat(name.c_str(), &st) != 0) return false;
+        state = StateOf(st);
+        return true;
+    }
+
+    int MarkBackedUp(TStream& stream, const TFileState& atOpen) override {
+        struct stat st{};
+        if (stream.Handle() < 0) return EBADF;
+        if (::fstat(stream.Handle(), &st) != 0) return errno;
+        if (!S_ISREG(st.st_mode)) return 0;
+        return WriteStamp(stream.Handle(), st, ArchivedStamp(atOpen));
     }
 
     std::int64_t DiskFree() override {

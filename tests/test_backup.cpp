@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 using namespace stowpak;
 using stowpak::testing::FaultEnv;
+using stowpak::testing::MTime;
 using stowpak::testing::ReadFile;
 using stowpak::testing::ScriptedUi;
 using stowpak::testing::SetMTime;
@@ -842,8 +844,10 @@ TEST_F(BackupTest, FailuresReportTheirMessageAndCleanUp) {
              };
          },
          "Cannot read file", {"header", "entry a", "segment 1", "entry b", "truncated"}, "b"},
+        // A segment whose end was never written keeps its impossible length
+        // and reads as damage, not as an empty file.
         {"chunk cannot be written", [&](BackupTest& t) { t.env.failWritesAfter = header() + entry(t) + 2; },
-         "Cannot read file", {"header", "entry a", "segment 0"}, "a"},
+         "Cannot read file", {"header", "entry a", "truncated"}, "a"},
         {"end marker cannot be written",
          [&](BackupTest& t) { t.env.failWritesAfter = header() + 2 * entry(t) + (4 + 7) + (4 + 1001) + 2 * 4; },
          "Stream write error", {"header", "entry a", "segment 1", "entry b", "segment 1"}, ""},
@@ -854,7 +858,7 @@ TEST_F(BackupTest, FailuresReportTheirMessageAndCleanUp) {
              };
          },
          // The chunk is written, its segment's length is not.
-         "Cannot read file", {"header", "entry a", "segment 1", "entry b", "segment 0"}, "b"},
+         "Cannot read file", {"header", "entry a", "segment 1", "entry b", "truncated"}, "b"},
         {"first progress handler raises",
          [](BackupTest& t) { t.onProgress = [](bool&) { throw Exception("first event failed"); }; },
          "first event failed", {}, ""},
@@ -938,3 +942,185 @@ TEST_F(BackupTest, FailuresReportTheirMessageAndCleanUp) {
 }
 
 }  // namespace
+
+// --- What a backup must never lose or overwrite ---
+
+std::string DescribeFailure(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        return DescribeWithCauses(e);
+    }
+    return "no exception";
+}
+
+// A volume name met again, past volume 999 or by an archive named like one
+// of its own volumes, would replace a volume already written.
+TEST_F(BackupTest, VolumeNamesNeverRepeat) {
+    // Every volume is ended before its first chunk: one switch per volume.
+    s.SetMaxSize(50);
+    std::string a = Make("a", "data that never fits");
+    AnswerDisksWithOk();
+    std::string failure = DescribeFailure([&] { s.Backup({a}, archive); });
+    EXPECT_EQ(failure, "Cannot read file: volume 1002 would be named " + (dir / "week.002") +
+                           " and replace volume 2 of this archive");
+    EXPECT_EQ(disks.size(), 1000u) << "volume 1002 is refused before it is asked for";
+    // Volume 2 still holds its own bytes: an empty segment and the link to 3.
+    EXPECT_EQ(ReadFile(dir / "week.002"), std::string("ECS\0\0\0\0\0\x0C\0\0\0NEXT:DISK003", 24));
+    EXPECT_FALSE(s.IsBusy());
+
+    disks.clear();
+    std::string named = dir / "save.002";
+    failure = DescribeFailure([&] { s.Backup({a}, named); });
+    EXPECT_EQ(failure, "Cannot read file: volume 2 would be named " + named + " and replace volume 1 of this archive");
+    EXPECT_TRUE(disks.empty());
+    std::string volume1 = ReadFile(named);
+    EXPECT_EQ(volume1.substr(0, 4), std::string("\0\0\0\0", 4)) << "volume 1 keeps its header";
+}
+
+// Volumes and listing files of the archive being written are never stored
+// in it, however a pattern selects them.
+TEST_F(BackupTest, TheArchiveNeverStoresItself) {
+    std::string big = Make("a", Incompressible(3 * 32773));
+    Make("week.002", "volume 2 of an older run");
+    Make("week.bck", "an older archive");
+    Make("FILE002.ID", "an older listing");
+    Make("z", "last");
+    s.SetMaxSize(40000);  // volume 2 and FILE001.ID are written while a is stored
+    s.SetSaveFileID(true);
+    AnswerDisksWithOk();
+    ASSERT_TRUE(s.Backup({dir / "*"}, archive));
+    std::vector<std::string> stored;
+    for (const auto& e : WalkArchive(archive).entries) stored.push_back(e.name);
+    // FILE002.ID sorts before a, so it is still the older run's file when
+    // its turn comes; week.002 and week.bck are this run's by then.
+    EXPECT_EQ(stored, (std::vector<std::string>{dir / "FILE002.ID", big, dir / "z"}));
+}
+
+// A segment keeps an impossible length until its end is written: a backup
+// cut off inside a file leaves damage, never an entry that reads as a
+// complete empty file. Complete segments are as they always were.
+TEST_F(BackupTest, AnInterruptedSegmentCarriesNoValidLength) {
+    TMemoryStream open;
+    BeginSegment(open);
+    EXPECT_EQ(open.Data(), std::string("ECS\0\xFF\xFF\xFF\x7F", 8));
+
+    std::string a = Make("a", Incompressible(3 * 32773));
+    onProgress = [this](bool&) {
+        if (events.size() == 2) throw Exception("the process dies here");
+    };
+    EXPECT_EQ(DescribeFailure([&] { s.Backup({a}, archive); }), "Cannot read file: the process dies here");
+    std::string bytes = ReadFile(archive);
+    const std::size_t lengthAt = 12 + 4 + a.size() + 4 + 4;
+    ASSERT_GT(bytes.size(), lengthAt + 4);
+    EXPECT_EQ(bytes.substr(lengthAt - 4, 8), std::string("ECS\0\xFF\xFF\xFF\x7F", 8));
+}
+
+// The archive bit records the file as it was read. Each case changes the
+// file in its own way and says whether the next incremental backup must
+// store it again.
+TEST_F(BackupTest, TheArchiveBitRecordsTheFileAsItWasRead) {
+    if (!ExtendedAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
+    struct Case {
+        const char* what;
+        // Runs while the second chunk of f is being stored.
+        std::function<void(const std::string& f)> duringBackup;
+        // Runs after the backup; returns the name to look at.
+        std::function<std::string(const std::string& f)> afterwards;
+        bool bitSet;
+    };
+    auto rewriteInPlace = [](const std::string& f) {
+        int fd = ::open(f.c_str(), O_WRONLY);
+        ASSERT_EQ(::pwrite(fd, "CHANGED", 7, 0), 7);
+        ::close(fd);
+        SetMTime(f, MTime(f) + 10);  // however coarse the clock, a new time
+    };
+    // What cp -a, rsync -X and tar --xattrs do: bytes, time and attributes.
+    auto copyWithAttributes = [](const std::string& f) {
+        std::string copy = f + ".copy";
+        WriteFile(copy, ReadFile(f));
+        char stamp[128];
+        ssize_t n = ::getxattr(f.c_str(), kArchivedXattr, stamp, sizeof stamp);
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(::setxattr(copy.c_str(), kArchivedXattr, stamp, static_cast<std::size_t>(n), 0), 0);
+        struct stat st{};
+        ::stat(f.c_str(), &st);
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        EXPECT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+        return copy;
+    };
+    const Case cases[] = {
+        {"untouched", nullptr, [](const std::string& f) { return f; }, false},
+        {"rewritten in place while stored, same size", rewriteInPlace, [](const std::string& f) { return f; }, true},
+        {"copied with its attributes", nullptr, copyWithAttributes, true},
+        {"renamed", nullptr,
+         [](const std::string& f) {
+             EXPECT_EQ(::rename(f.c_str(), (f + ".moved").c_str()), 0);
+             return f + ".moved";
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir scratch;
+        std::string f = scratch / "f";
+        WriteFile(f, Incompressible(3 * 32773));
+        events.clear();
+        onProgress = [&](bool&) {
+            if (events.size() == 2 && c.duringBackup) c.duringBackup(f);
+        };
+        s.SetSetArchiveFlag(true);
+        ASSERT_TRUE(s.Backup({f}, archive));
+        onProgress = nullptr;
+        std::string look = c.afterwards(f);
+        EXPECT_EQ(ArchiveBit(look), c.bitSet);
+    }
+}
+
+// As an ordinary user: the owner may mark a file it made read-only, and
+// its permission bits are put back exactly; a file the user may not change
+// keeps its bit, silently. Run in a child with root's rights dropped when
+// the tests run as root (root may change every file, which hides this).
+TEST_F(BackupTest, ReadOnlyFilesOfTheirOwnerAreMarkedAsBackedUp) {
+    if (!ExtendedAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
+    const uid_t nobody = 65534;
+    std::string mine = Make("mine", "read-only, mine");
+    std::string theirs = Make("theirs", "someone else's");
+    std::string workDir = dir / "work";
+    ASSERT_EQ(::mkdir(workDir.c_str(), 0777), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(mine.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(workDir.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), 0, 0), 0);
+    }
+    ASSERT_EQ(::chmod(mine.c_str(), 04550), 0) << "unusual bits, to see them all put back";
+    ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+    std::string work = workDir + "/week.bck";
+
+    auto backUp = [&]() -> int {
+        TStowpak component;
+        component.SetSetArchiveFlag(true);
+        if (!component.Backup({mine, theirs}, work)) return 1;
+        struct stat st{};
+        if (::stat(mine.c_str(), &st) != 0 || (st.st_mode & 07777) != 04550) return 2;
+        if (Env::Default()->FileGetAttr(mine) & faArchive) return 3;
+        if (root && !(Env::Default()->FileGetAttr(theirs) & faArchive)) return 4;
+        return 0;
+    };
+    if (!root) {
+        EXPECT_EQ(backUp(), 0);
+        return;
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int rc = ::setgid(nobody) == 0 && ::setuid(nobody) == 0 ? backUp() : 9;
+        ::_exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 failed, 2 bits not put back, 3 not marked, 4 another's file marked";
+}
