@@ -1,13 +1,18 @@
-// stowpak backup ARCHIVE NAME_OR_PATTERN... [options]
+// stowpak backup ARCHIVE [NAME|PATTERN|DIR ...] [options]
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
 
 #include "archive/backup.h"
 #include "archive/format.h"
 #include "cli/command.h"
+#include "cli/common.h"
 #include "cli/progress.h"
+#include "cli/selection.h"
 
 namespace stowpak::cli {
 namespace {
@@ -15,12 +20,17 @@ namespace {
 struct BackupOptions {
     std::string archive;
     std::vector<std::string> names;
+    std::vector<std::string> filesFrom;
+    bool null = false;
+    std::vector<std::string> excludes;
     std::string title;
     bool incremental = false;
     bool clearArchiveBit = false;
     bool keepArchiveBit = false;
     std::string volumeSize;
     bool listing = false;
+    bool verbose = false;
+    bool dryRun = false;
     bool yes = false;
     bool quiet = false;
 };
@@ -50,12 +60,28 @@ std::string ParseVolumeSize(const std::string& text, std::int32_t& size) {
     return {};
 }
 
-// Names as the user typed them, relative to the directory the command runs
-// in. The component takes relative names from the archive's directory, so
-// they are made absolute here; patterns stay patterns.
-std::string FromWorkingDirectory(Env& env, const std::string& name) {
-    if (name.empty() || name[0] == '/') return name;
-    return env.GetCurrentDir() + "/" + name;
+// Names from -T: one a line, or ended by NUL bytes with --null; empty
+// ones are no names. "-" is standard input.
+bool ReadNames(const std::string& from, bool null, std::vector<std::string>& names) {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (from != "-") {
+        file.open(from, std::ios::binary);
+        if (!file) {
+            ReportError("-T " + from + ": " + std::strerror(errno ? errno : ENOENT));
+            return false;
+        }
+        in = &file;
+    }
+    std::string name;
+    while (std::getline(*in, name, null ? '\0' : '\n')) {
+        if (!name.empty()) names.push_back(name);
+    }
+    if (in->bad()) {
+        ReportError("-T " + from + ": " + std::strerror(errno ? errno : EIO));
+        return false;
+    }
+    return true;
 }
 
 // Adds up the sizes of the volumes written, from the first on.
@@ -70,10 +96,35 @@ std::int64_t ArchiveBytes(Env& env, const std::string& first, std::uint16_t volu
     return total;
 }
 
-int RunBackup(const BackupOptions& o) {
-    TStowpak stowpak;
-    Env& env = stowpak.env();
+// The component's Env for a backup of resolved names. Backup searches for
+// each name it is given; a file whose own name holds a wildcard must find
+// itself there, not its neighbours. And the component reads a file's time
+// stamp right after opening it for storing, which is where -v names it.
+class BackupEnv : public EnvWrapper {
+public:
+    BackupEnv(Env* target, const std::unordered_set<std::string>& literal) : EnvWrapper(target), literal_(literal) {}
 
+    std::function<void()> onStoring;
+
+    void FindFiles(const std::string& pattern, int attrMask,
+                   const std::function<void(const TSearchRec&)>& match) override {
+        if (!literal_.count(pattern)) return EnvWrapper::FindFiles(pattern, attrMask, match);
+        const std::string name = ExtractFileName(pattern);
+        EnvWrapper::FindFiles(pattern, attrMask, [&](const TSearchRec& rec) {
+            if (rec.Name == name) match(rec);
+        });
+    }
+
+    std::int32_t FileGetDate(TStream& stream) override {
+        if (onStoring) onStoring();
+        return EnvWrapper::FileGetDate(stream);
+    }
+
+private:
+    const std::unordered_set<std::string>& literal_;
+};
+
+int RunBackup(const BackupOptions& o) {
     std::int32_t maxSize = 0;
     if (!o.volumeSize.empty()) {
         if (std::string problem = ParseVolumeSize(o.volumeSize, maxSize); !problem.empty()) {
@@ -81,25 +132,75 @@ int RunBackup(const BackupOptions& o) {
             return kExitUsage;
         }
     }
+    if (o.names.empty() && o.filesFrom.empty()) {
+        ReportError("no names to back up: give files, patterns or directories, or -T FILE (see 'stowpak backup --help')");
+        return kExitUsage;
+    }
+
+    Env& env = *Env::Default();
+    SelectionRequest request;
+    request.Names = o.names;
+    for (const std::string& from : o.filesFrom) {
+        if (!ReadNames(from, o.null, request.Names)) return kExitFailure;
+    }
+    request.Excludes = o.excludes;
+    request.Archive = env.ExpandFileName(o.archive);
+    request.Incremental = o.incremental;
+    request.Verbose = o.verbose;
+    const std::string& archive = request.Archive;
+
+    Selection selection = SelectFiles(env, request);
+    if (selection.NoMatch > 0) {
+        ReportError("nothing was written" + std::string(env.FileExists(archive) ? "; " + archive + " is unchanged" : ""));
+        return kExitUsage;
+    }
+    if (InterruptRequested()) {
+        ReportError("backup cancelled before anything was written");
+        return kExitFailure;
+    }
+    const int leftOut = selection.LeftOut;
+
+    if (o.dryRun) {
+        for (const std::string& name : selection.ToStore) std::cout << EscapeName(name) << '\n';
+        std::cout << selection.ToStore.size() << (selection.ToStore.size() == 1 ? " file, " : " files, ")
+                  << FormatSize(selection.Bytes) << " would be stored in " << EscapeName(archive)
+                  << " (dry run: nothing written)\n";
+        return leftOut > 0 ? kExitPartial : kExitOk;
+    }
+
+    TStowpak stowpak;
+    BackupEnv backupEnv(&env, selection.LiteralWildcardNames);
+    stowpak.SetEnv(&backupEnv);
     stowpak.SetBackupTitle(o.title);
-    if (o.incremental) stowpak.SetBackupMode(bmIncremental);  // switches clearing on
-    if (o.clearArchiveBit) stowpak.SetSetArchiveFlag(true);
-    if (o.keepArchiveBit) stowpak.SetSetArchiveFlag(false);
+    if (o.incremental) stowpak.SetBackupMode(bmIncremental);
+    // A full backup is a normal one unless asked otherwise: it marks what it
+    // stored, so the next --incremental stores what changed since.
+    stowpak.SetSetArchiveFlag(!o.keepArchiveBit);
     stowpak.SetMaxSize(maxSize);
     stowpak.SetSaveFileID(o.listing);
-
-    std::string archive = env.ExpandFileName(o.archive);
-    std::vector<std::string> names;
-    for (const auto& n : o.names) names.push_back(FromWorkingDirectory(env, n));
 
     // With --yes every volume goes to the same directory, so a volume that
     // took no data at all means no later one will either (the volume size
     // is too small, or the disk too full for the rest of the file):
     // answering OK again would only write empty volumes forever.
-    OperationFeedback feedback(stowpak, o.quiet, o.yes, [&stowpak](std::uint16_t) { return stowpak.DoneBytes(); });
+    VolumeQuestion question{[&archive](std::uint16_t volume) { return NextVolumeName(archive, volume); }, true};
+    OperationFeedback feedback(stowpak, o.quiet, o.yes, question, [&stowpak](std::uint16_t) { return stowpak.DoneBytes(); });
 
-    bool completed = stowpak.Backup(names, archive);
-    double seconds = feedback.Progress().Elapsed();
+    std::unordered_set<std::string> stored;
+    std::string last;
+    backupEnv.onStoring = [&] {
+        const std::string& name = stowpak.CurrentFile();
+        if (name == last) return;
+        last = name;
+        stored.insert(name);
+        if (o.verbose) {
+            feedback.Progress().Clear();
+            std::cout << EscapeName(name) << '\n' << std::flush;
+        }
+    };
+
+    const bool completed = stowpak.Backup(selection.Files, archive);
+    const double seconds = feedback.Progress().Elapsed();
     feedback.Progress().Clear();
     const auto volumes = static_cast<std::uint16_t>(1 + feedback.Accepted());
     if (!completed) {
@@ -111,39 +212,71 @@ int RunBackup(const BackupOptions& o) {
         }
         return kExitFailure;
     }
+
+    // A file that was there when the names were resolved and was gone (or
+    // no longer a file) at its turn was passed over by the component.
+    int vanished = 0;
+    for (const std::string& name : selection.ToStore) {
+        if (stored.count(name)) continue;
+        ReportError(name + ": gone before its turn; not stored");
+        ++vanished;
+    }
+
     if (!o.quiet) {
-        std::int64_t written = ArchiveBytes(env, archive, volumes);
-        std::int64_t read = stowpak.DoneBytes();
+        const std::int64_t written = ArchiveBytes(env, archive, volumes);
+        const std::int64_t read = stowpak.DoneBytes();
         char ratio[32] = "";
         if (read > 0) std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(written) / static_cast<double>(read));
-        std::cout << archive << ": " << stowpak.FileCount() << (stowpak.FileCount() == 1 ? " name" : " names")
-                  << " selected, " << FormatSize(read) << " stored in " << FormatSize(written) << ratio << ", "
-                  << volumes << (volumes == 1 ? " volume, " : " volumes, ") << FormatRate(read, seconds) << '\n';
+        std::cout << EscapeName(archive) << ": " << stored.size() << (stored.size() == 1 ? " file" : " files")
+                  << " stored, " << FormatSize(read) << " in " << FormatSize(written) << ratio << ", " << volumes
+                  << (volumes == 1 ? " volume, " : " volumes, ") << FormatRate(read, seconds) << '\n';
+    }
+    if (leftOut + vanished > 0) {
+        ReportError(std::to_string(leftOut + vanished) + (leftOut + vanished == 1 ? " name" : " names") +
+                    " could not be stored (see above)");
+        return kExitPartial;
     }
     return kExitOk;
 }
 
 const CommandRegistration kBackup(20, [](CLI::App& app) {
     auto o = std::make_shared<BackupOptions>();
-    auto* cmd = app.add_subcommand("backup", "Back up files into an archive");
-    cmd->footer(
-        "Names and patterns (* and ?, quoted so the shell leaves them alone) are taken from the current\n"
-        "directory; each matching file is stored under its full path. A pattern matches the entries of one\n"
-        "directory and does not descend into subdirectories.\n"
-        "Volumes after the first are named like the archive with the extension .002, .003, ...\n"
-        "Exit status: 0 when the archive was completed, 1 when it failed or was cancelled, 2 for usage errors.");
+    auto* cmd = AddCommand(
+        app, "backup", "Back up files and directory trees into an archive",
+        "Names, patterns and directories are taken from the working directory; each file is stored under\n"
+        "its full path. A directory is stored whole: every file below it, depth first, in byte order of\n"
+        "the names. A symbolic link to a file is stored as that file's content under the link's name; links\n"
+        "to directories inside a tree are not followed, and FIFOs, sockets and devices are passed over. An\n"
+        "archive holds files only, so empty directories are not stored (-v names them). A pattern (* and ?,\n"
+        "quoted so that the shell leaves it alone) matches the entries of one directory, \"*.*\" all of them;\n"
+        "it does not descend into the directories it matches. A name that matches nothing stops the backup\n"
+        "before anything is written. A file that cannot be read, or that is larger than an archive entry\n"
+        "holds (about 2 GB), is reported and left out, and the backup goes on (exit status 1).\n"
+        "A full backup marks every file it stores as backed up, so that a later --incremental stores only\n"
+        "what changed since (use two archives: the full one, then one per incremental); --keep-archive-bit\n"
+        "makes a copy that marks nothing.\n"
+        "Volumes after the first are named like the archive with the extension .002, .003, ...");
     cmd->add_option("ARCHIVE", o->archive, "The archive to create (its first volume), e.g. week.bck")->required();
-    cmd->add_option("NAME_OR_PATTERN", o->names, "Files to store, by name or pattern")->required();
+    cmd->add_option("NAME", o->names, "Files, patterns or directories to store");
+    cmd->add_option("-T,--files-from", o->filesFrom,
+                    "Read names, patterns or directories from FILE, one a line ('-': standard input)")
+        ->allow_extra_args(false);
+    cmd->add_flag("--null", o->null, "Names read with -T are ended by NUL bytes (find -print0)");
+    cmd->add_option("--exclude", o->excludes,
+                    "Leave out what matches PATTERN (* and ?), by full name or by last component; repeatable")
+        ->allow_extra_args(false);
     cmd->add_option("--title", o->title, "Title written into the archive");
     cmd->add_flag("--incremental", o->incremental,
-                  "Store only files changed since their last backup (clears their archive bit, unless --keep-archive-bit)");
-    auto* clear = cmd->add_flag("--clear-archive-bit", o->clearArchiveBit,
-                                "Mark each file stored whole as backed up, so a later --incremental skips it until it changes");
-    auto* keep = cmd->add_flag("--keep-archive-bit", o->keepArchiveBit, "Do not mark stored files as backed up");
-    clear->excludes(keep);
+                  "Store only files changed since their last backup (and mark them, unless --keep-archive-bit)");
+    auto* keep = cmd->add_flag("--keep-archive-bit", o->keepArchiveBit,
+                               "Mark nothing as backed up: a copy that leaves the next --incremental as it was");
+    cmd->add_flag("--clear-archive-bit", o->clearArchiveBit, "Mark each file stored whole as backed up (the default)")
+        ->excludes(keep);
     cmd->add_option("--volume-size", o->volumeSize,
                     "Largest volume in bytes (K, M, G: binary; KB, MB, GB: decimal); 0, the default, for no limit");
     cmd->add_flag("--listing", o->listing, "Write a listing file FILEnnn.ID beside each volume");
+    cmd->add_flag("-v,--verbose", o->verbose, "Print each name as it is stored (and say what cannot be stored)");
+    cmd->add_flag("-n,--dry-run", o->dryRun, "Print what would be stored and the totals; write nothing, mark nothing");
     cmd->add_flag("--yes,-y", o->yes, "Answer OK when the next volume is needed (volumes go to the same directory)");
     cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no line of totals");
     cmd->callback([o] { SetExitStatus(Guarded([&] { return RunBackup(*o); })); });

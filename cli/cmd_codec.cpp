@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "cli/command.h"
 #include "compression/lzrw1kh.h"
@@ -82,14 +83,26 @@ int Decompress() {
     return kExitOk;
 }
 
-const CommandRegistration kCompress(50, [](CLI::App& app) {
-    auto* cmd = app.add_subcommand("compress",
-                                   "Compress standard input to standard output as length-prefixed LZRW1KH blocks");
-    cmd->callback([] { SetExitStatus(Guarded(Compress)); });
+const CommandRegistration kCompress(60, [](CLI::App& app) {
+    auto force = std::make_shared<bool>(false);
+    auto* cmd = AddCommand(app, "compress", "Compress standard input to standard output as length-prefixed LZRW1KH blocks",
+                           "Compressed data is not written to a terminal unless -f is given.");
+    cmd->add_flag("-f,--force", *force, "Write to standard output even when it is a terminal");
+    cmd->callback([force] {
+        SetExitStatus(Guarded([&] {
+            // Binary data on a terminal helps nobody and can leave it in a
+            // strange state: most likely the redirection was forgotten.
+            if (!*force && ::isatty(STDOUT_FILENO) == 1) {
+                ReportError("compressed data is not written to a terminal (redirect standard output, or use -f)");
+                return kExitUsage;
+            }
+            return Compress();
+        }));
+    });
 });
 
-const CommandRegistration kDecompress(51, [](CLI::App& app) {
-    auto* cmd = app.add_subcommand("decompress", "Decompress the output of 'stowpak compress' from standard input");
+const CommandRegistration kDecompress(61, [](CLI::App& app) {
+    auto* cmd = AddCommand(app, "decompress", "Decompress the output of 'stowpak compress' from standard input");
     cmd->callback([] { SetExitStatus(Guarded(Decompress)); });
 });
 

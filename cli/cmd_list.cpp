@@ -1,12 +1,19 @@
-// stowpak list ARCHIVE
+// stowpak list ARCHIVE [-l|--long] [--null]
 #include <cstdio>
+#include <iostream>
 
-#include "archive/archive_reader.h"
+#include "archive/whole_entries.h"
 #include "cli/command.h"
 #include "cli/common.h"
 
 namespace stowpak::cli {
 namespace {
+
+struct ListOptions {
+    std::string archive;
+    bool longFormat = false;
+    bool null = false;
+};
 
 // A stored DOS date-time as "YYYY-MM-DD HH:MM:SS", in the local time it
 // was taken in; "-" for a stamp that is no date-time (-1 among them).
@@ -20,30 +27,59 @@ std::string FormatStamp(std::int32_t dos) {
     return buf;
 }
 
-int RunList(const std::string& archive) {
+int RunList(const ListOptions& o) {
     Env& env = *Env::Default();
-    if (!ArchiveFound(env, archive)) return kExitFailure;
-    std::printf("%12s  %-19s  %6s  %s\n", "size", "stored time", "volume", "name");
-    auto print = [](const ScannedEntry& e) {
-        std::printf("%12lld  %-19s  %6u  %s\n", static_cast<long long>(e.Size), FormatStamp(e.TimeStamp).c_str(),
-                    e.Volume, e.Name.c_str());
+    if (!ArchiveFound(env, o.archive)) return kExitFailure;
+    // Entries are reported only once the archive's header has been read, so
+    // a file that is no archive prints nothing on standard output.
+    bool headed = false;
+    auto heading = [&] {
+        if (headed || !o.longFormat) return;
+        headed = true;
+        std::printf("%12s  %-19s  %6s  %s\n", "size", "stored time", "volume", "name");
     };
-    ScanTotals totals = ScanArchive(env, archive, ScanDepth::Lengths, print);
-    std::printf("%12lld  %lld %s in %u %s\n", static_cast<long long>(totals.Bytes),
-                static_cast<long long>(totals.Entries), totals.Entries == 1 ? "file" : "files", totals.Volumes,
-                totals.Volumes == 1 ? "volume" : "volumes");
+    auto print = [&](const ScannedEntry& e) {
+        if (o.null) {
+            std::fwrite(e.Name.data(), 1, e.Name.size(), stdout);
+            std::fputc('\0', stdout);
+            return;
+        }
+        heading();
+        if (o.longFormat) {
+            std::printf("%12lld  %-19s  %6u  ", static_cast<long long>(e.Size), FormatStamp(e.TimeStamp).c_str(), e.Volume);
+        }
+        std::printf("%s\n", EscapeName(e.Name).c_str());
+    };
+    try {
+        ScanTotals totals = ListWholeEntries(env, o.archive, print);
+        if (o.longFormat) {
+            heading();
+            std::printf("%12lld  %lld %s in %u %s\n", static_cast<long long>(totals.Bytes),
+                        static_cast<long long>(totals.Entries), totals.Entries == 1 ? "file" : "files", totals.Volumes,
+                        totals.Volumes == 1 ? "volume" : "volumes");
+        }
+    } catch (...) {
+        std::fflush(stdout);
+        throw;
+    }
+    std::fflush(stdout);
     return kExitOk;
 }
 
 const CommandRegistration kList(40, [](CLI::App& app) {
-    auto archive = std::make_shared<std::string>();
-    auto* cmd = app.add_subcommand("list", "List the files stored in an archive");
-    cmd->footer(
-        "One line per stored file: its size in bytes, its stored modification time (local time), the volume\n"
-        "its data starts in, and its stored name; then a line of totals. Volumes after the first are looked\n"
-        "for beside it. Exit status: 0, or 1 when the archive cannot be read to its end.");
-    cmd->add_option("ARCHIVE", *archive, "The archive (its first volume)")->required();
-    cmd->callback([archive] { SetExitStatus(Guarded([&] { return RunList(*archive); })); });
+    auto o = std::make_shared<ListOptions>();
+    auto* cmd = AddCommand(
+        app, "list", "List the files stored in an archive",
+        "Prints each stored name on a line of its own, control characters and backslashes escaped (\\n, \\t,\n"
+        "\\\\, \\ooo). --long adds the size in bytes, the stored modification time (local time) and the\n"
+        "volume the data starts in, then a line of totals. --null prints the names as they are stored,\n"
+        "each ended by a NUL byte, for scripts. Volumes after the first are looked for beside it. An\n"
+        "archive that stops without its end marker (a backup that did not finish) lists every whole\n"
+        "entry, then says where it stops (exit status 2).");
+    cmd->add_option("ARCHIVE", o->archive, "The archive (its first volume)")->required();
+    auto* longFormat = cmd->add_flag("-l,--long", o->longFormat, "Add size, stored time and volume, then the totals");
+    cmd->add_flag("--null", o->null, "Raw names, each ended by a NUL byte")->excludes(longFormat);
+    cmd->callback([o] { SetExitStatus(Guarded([&] { return RunList(*o); })); });
 });
 
 }  // namespace

@@ -1,6 +1,8 @@
-// stowpak restore ARCHIVE [--to DIR] [--full-path] [--mode MODE] [--yes] [--quiet]
+// stowpak restore ARCHIVE [MEMBER ...] [--to DIR | --in-place] [--flat] [--mode MODE] [-v] [-y] [-q]
 #include <iostream>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "archive/backup.h"
 #include "archive/format.h"
@@ -18,27 +20,206 @@ const std::map<std::string, TRestoreMode> kModes = {
 
 struct RestoreOptions {
     std::string archive;
+    std::vector<std::string> members;
     std::string to;
+    bool toGiven = false;
+    bool inPlace = false;
+    bool flat = false;
     bool fullPath = false;
     std::string mode = "all";
+    bool verbose = false;
     bool yes = false;
     bool quiet = false;
 };
 
+// MEMBER arguments: a stored name, a directory prefix of stored names, or
+// a pattern, all compared with the name an entry gets below the target
+// (its stored path without the root; with --flat its file name).
+class MemberList {
+public:
+    explicit MemberList(const std::vector<std::string>& members) {
+        for (const std::string& m : members) members_.push_back({m, Relative(m), 0});
+    }
+
+    bool Empty() const { return members_.empty(); }
+
+    // Whether relative is selected; counts the members that select it.
+    bool Select(const std::string& relative) {
+        if (members_.empty()) return true;
+        const std::string name = Relative(relative);
+        bool selected = false;
+        for (Member& m : members_) {
+            const bool match = name == m.relative || name.starts_with(m.relative + "/") || MatchesMask(name, m.relative);
+            if (match) {
+                ++m.matches;
+                selected = true;
+            }
+        }
+        return selected;
+    }
+
+    // Reports each member that selected no entry; returns how many.
+    int ReportNotFound() const {
+        int missing = 0;
+        for (const Member& m : members_) {
+            if (m.matches > 0) continue;
+            ReportError(m.typed + ": Not found in archive");
+            ++missing;
+        }
+        return missing;
+    }
+
+private:
+    // Without a leading "./" or "/" and a trailing "/".
+    static std::string Relative(std::string name) {
+        while (name.starts_with("./")) name.erase(0, 2);
+        while (name.starts_with("/")) name.erase(0, 1);
+        while (name.size() > 1 && name.back() == '/') name.pop_back();
+        return name;
+    }
+
+    struct Member {
+        std::string typed, relative;
+        int matches;
+    };
+    std::vector<Member> members_;
+};
+
+bool HasParentComponent(const std::string& relative) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = relative.find('/', start);
+        if (relative.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+// The mode's decision where it needs no stored time stamp (which the
+// handler does not see); nullopt where it does.
+std::optional<bool> ModeDecision(TRestoreMode mode, bool exists) {
+    switch (mode) {
+        case rmAll: return true;
+        case rmNoOverwrite: return !exists;
+        case rmExisting: return exists;
+        case rmNewer: return exists ? std::nullopt : std::optional<bool>(true);
+        case rmExistingNewer: return exists ? std::nullopt : std::optional<bool>(false);
+    }
+    return std::nullopt;
+}
+
+std::string Plural(std::int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Why entries were passed over, counted from what OnRestoreFile sees and
+// from the count the component returns.
+struct PassedOver {
+    std::int64_t byMode = 0;
+    std::int64_t notSelected = 0;
+    std::int64_t unsafe = 0;
+    std::int64_t noDirectory = 0;
+    std::int64_t clashes = 0;
+
+    std::int64_t Total() const { return byMode + notSelected + unsafe + noDirectory + clashes; }
+    // Those that a person must hear about: the data is in the archive but
+    // not in place.
+    std::int64_t Troubles() const { return unsafe + noDirectory + clashes; }
+
+    std::string Describe() const {
+        std::vector<std::string> parts;
+        if (byMode) parts.push_back(std::to_string(byMode) + " by --mode");
+        if (notSelected) parts.push_back(std::to_string(notSelected) + " not among the members named");
+        if (unsafe) parts.push_back(Plural(unsafe, "unsafe name", "unsafe names"));
+        if (noDirectory) parts.push_back(Plural(noDirectory, "directory", "directories") + " that could not be made");
+        if (clashes) parts.push_back(Plural(clashes, "name", "names") + " already restored in this run (--flat)");
+        std::string text;
+        for (const std::string& p : parts) text += (text.empty() ? "" : ", ") + p;
+        return text;
+    }
+};
+
 int RunRestore(const RestoreOptions& o) {
+    Env& env = *Env::Default();
+    if (o.toGiven && o.to.empty()) {
+        ReportError("--to: an empty directory name; restore below a directory, or use --in-place for the stored names");
+        return kExitUsage;
+    }
+    if (!ArchiveFound(env, o.archive)) return kExitFailure;
+
     TStowpak stowpak;
-    if (!ArchiveFound(stowpak.env(), o.archive)) return kExitFailure;
+    // The header is read before the target is made: a file that is no
+    // archive leaves nothing behind.
+    stowpak.ReadArchiveTitle(o.archive);
+
+    std::string target;  // the component's target directory
+    std::string shown;   // the part of a target name that -v leaves out
+    if (!o.inPlace) {
+        target = o.toGiven ? o.to : ".";
+        if (!env.DirectoryExists(target)) {
+            if (env.FileExists(target)) {
+                ReportError(target + ": Not a directory; nothing was restored");
+                return kExitFailure;
+            }
+            if (!env.ForceDirectories(target)) {
+                ReportError(target + ": the directory cannot be made; nothing was restored");
+                return kExitFailure;
+            }
+        }
+        if (!o.toGiven) shown = "./";
+        if (target.back() != '/') target += '/';
+    }
     stowpak.SetRestoreMode(kModes.at(o.mode));
-    stowpak.SetRestoreFullPath(o.fullPath);
+    stowpak.SetRestoreFullPath(!o.flat);
+
+    MemberList members(o.members);
+    PassedOver passed;
+    std::set<std::string> flatNames;
+    // The entries that were to be written, with the names they were to get.
+    std::vector<std::string> wanted;
 
     // The component asks again for as long as the volume is missing and
     // the answer is OK. With --yes nobody can put it in place, so a second
     // request for the same volume means it is not beside the first.
-    OperationFeedback feedback(stowpak, o.quiet, o.yes, [](std::uint16_t volume) { return volume; });
+    VolumeQuestion question{[&o](std::uint16_t volume) { return NextVolumeName(o.archive, volume); }, false};
+    OperationFeedback feedback(stowpak, o.quiet, o.yes, question, [](std::uint16_t volume) { return volume; });
 
-    std::int32_t count = stowpak.Restore(o.archive, o.to);
+    stowpak.OnRestoreFile = [&](TObject*, std::string& name, bool& doRestore) {
+        const std::string relative = name.substr(std::min(target.size(), name.size()));
+        if (!members.Select(relative)) {
+            ++passed.notSelected;
+            doRestore = false;
+            return;
+        }
+        const bool dotDot = !target.empty() && HasParentComponent(relative);
+        if (!doRestore) {
+            // The component turns down what the mode accepts only for a name
+            // it will not write safely: one that leads out of the target.
+            const std::optional<bool> byMode = ModeDecision(stowpak.RestoreMode(), env.FileExists(name));
+            if (dotDot || byMode.value_or(false)) {
+                ++passed.unsafe;
+                ReportError(name + ": an unsafe name (it would be written outside the target); not restored");
+            } else {
+                ++passed.byMode;
+            }
+            return;
+        }
+        if (o.flat && !flatNames.insert(name).second) {
+            ++passed.clashes;
+            doRestore = false;
+            ReportError(name + ": another entry of the same file name was restored here already; not restored");
+            return;
+        }
+        wanted.push_back(name);
+        if (o.verbose) {
+            feedback.Progress().Clear();
+            std::cout << EscapeName(name.substr(name.starts_with(shown) ? shown.size() : 0)) << '\n' << std::flush;
+        }
+    };
+
+    const std::int32_t count = stowpak.Restore(o.archive, target);
     feedback.Progress().Clear();
-    const std::string restored = std::to_string(count) + (count == 1 ? " file restored" : " files restored");
+    const std::string restored = Plural(count, "file restored", "files restored");
     if (feedback.Stalled()) {
         const std::uint16_t volume = feedback.LastVolume();
         ReportError("volume " + std::to_string(volume) + " (" + NextVolumeName(o.archive, volume) +
@@ -49,33 +230,72 @@ int RunRestore(const RestoreOptions& o) {
         ReportError("restore cancelled after " + restored);
         return kExitFailure;
     }
-    if (!o.quiet) std::cout << restored << '\n';
-    return kExitOk;
+
+    // Entries that were to be written and were not: the component passed
+    // them over because their directory could not be made, or because
+    // their path is not safe to write (it meets a symbolic link below the
+    // target).
+    if (const std::int64_t missing = static_cast<std::int64_t>(wanted.size()) - count; missing > 0) {
+        std::int64_t noDirectory = 0;
+        for (const std::string& name : wanted) {
+            const std::string dir = ExtractFilePath(name);
+            if (!dir.empty() && !env.DirectoryExists(dir)) ++noDirectory;
+        }
+        passed.noDirectory = std::min(noDirectory, missing);
+        passed.unsafe += missing - passed.noDirectory;
+    }
+    if (!o.quiet) {
+        std::cout << restored;
+        if (passed.Total() > 0) std::cout << "; " << passed.Total() << " passed over (" << passed.Describe() << ")";
+        std::cout << '\n';
+    }
+    const int notFound = members.ReportNotFound();
+    if (passed.Troubles() > 0) {
+        ReportError(Plural(passed.Troubles(), "entry was", "entries were") + " not restored: " + passed.Describe());
+    }
+    return passed.Troubles() > 0 || notFound > 0 ? kExitPartial : kExitOk;
 }
 
 const CommandRegistration kRestore(30, [](CLI::App& app) {
     auto o = std::make_shared<RestoreOptions>();
-    auto* cmd = app.add_subcommand("restore", "Restore the files of an archive");
-    cmd->footer(
-        "Without --to every file goes back to the full name stored in the archive. With --to DIR it goes\n"
-        "into DIR under its file name, or, with --full-path, under its stored path below DIR; an entry whose\n"
-        "stored name would lead out of DIR through \"..\" is not restored.\n"
+    auto* cmd = AddCommand(
+        app, "restore", "Restore the files of an archive",
+        "Without --to, every file goes below the working directory under its stored path, its root left\n"
+        "out (as tar -x does); with --to DIR below DIR, which is made when missing. --in-place writes each\n"
+        "file back to its stored name, the one way to put files back where they came from. --flat puts\n"
+        "every file directly into the target under its file name; when two entries meet the same name,\n"
+        "the first one is kept and the other is reported. An entry whose name would lead out of the target\n"
+        "is not restored.\n"
+        "MEMBER selects entries: a stored name, a directory whose entries are wanted, or a pattern (* and\n"
+        "?; * also matches /), compared with the stored name without its leading / (with --flat, with the\n"
+        "file name). A MEMBER that selects nothing is reported at the end (exit status 1).\n"
         "Modes: all (default) writes every file; no-overwrite only files that do not exist; newer files that\n"
         "do not exist or are older than the stored copy; existing only files that exist; existing-newer\n"
         "existing files older than the stored copy.\n"
-        "Exit status: 0 when the restore ran to the end, 1 when it failed or was cancelled, 2 for usage errors.");
+        "The closing line counts the files put in place and the entries passed over, and why; entries\n"
+        "passed over for another reason than --mode or the MEMBER list give exit status 1.");
     cmd->add_option("ARCHIVE", o->archive, "The archive (its first volume)")->required();
-    cmd->add_option("--to", o->to, "Directory to restore into (default: the stored names)");
-    cmd->add_flag("--full-path", o->fullPath, "Keep each file's stored directories below --to");
+    cmd->add_option("MEMBER", o->members, "Entries to restore (default: all)");
+    auto* to = cmd->add_option("--to", o->to, "Directory to restore into (default: the working directory)");
+    auto* inPlace = cmd->add_flag("--in-place", o->inPlace, "Restore every file to its stored name");
+    inPlace->excludes(to);
+    auto* flat = cmd->add_flag("--flat", o->flat, "Put the files into the target under their file names only");
+    flat->excludes(inPlace);
+    cmd->add_flag("--full-path", o->fullPath, "Keep each file's stored directories below the target (the default)")
+        ->excludes(flat);
     cmd->add_option("--mode", o->mode, "Which files to write: all, no-overwrite, newer, existing, existing-newer")
         ->check(CLI::IsMember([] {
             std::vector<std::string> names;
             for (const auto& [name, mode] : kModes) names.push_back(name);
             return names;
         }()));
+    cmd->add_flag("-v,--verbose", o->verbose, "Print each target name as it is written");
     cmd->add_flag("--yes,-y", o->yes, "Answer OK when the next volume is needed (volumes lie beside the first)");
-    cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no count");
-    cmd->callback([o] { SetExitStatus(Guarded([&] { return RunRestore(*o); })); });
+    cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no closing line");
+    cmd->callback([o, to] {
+        o->toGiven = to->count() > 0;
+        SetExitStatus(Guarded([&] { return RunRestore(*o); }));
+    });
 });
 
 }  // namespace

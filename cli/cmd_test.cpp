@@ -19,11 +19,13 @@ int RunTest(const std::string& archive) {
 
 const CommandRegistration kTest(50, [](CLI::App& app) {
     auto archive = std::make_shared<std::string>();
-    auto* cmd = app.add_subcommand("test", "Check that an archive reads and decodes to its end");
-    cmd->footer(
-        "Reads every volume (looked for beside the first) and decodes every block without writing anything.\n"
-        "Prints \"OK\" with the totals, or the first damage with its volume, offset and record.\n"
-        "Exit status: 0 when the archive is whole, 1 when it is damaged or incomplete.");
+    auto* cmd = AddCommand(
+        app, "test", "Check that every record and every block of an archive reads and decodes",
+        "Reads every volume (looked for beside the first) from the header to the end marker and decodes\n"
+        "every block, writing nothing. Prints \"OK\" with the totals, or the first damage with its volume,\n"
+        "offset and record. It finds records that do not fit together, blocks that do not decode, and\n"
+        "volumes that are missing or cut short; the format has no checksums, so bytes changed inside stored\n"
+        "data that still decode are not found.");
     cmd->add_option("ARCHIVE", *archive, "The archive (its first volume)")->required();
     cmd->callback([archive] { SetExitStatus(Guarded([&] { return RunTest(*archive); })); });
 });

@@ -14,13 +14,14 @@ struct TitleOptions {
 
 const CommandRegistration kTitle(10, [](CLI::App& app) {
     auto opts = std::make_shared<TitleOptions>();
-    auto* cmd = app.add_subcommand("title", "Print the title of an archive");
+    auto* cmd = AddCommand(app, "title", "Print the title of an archive",
+                           "Control characters and backslashes in the title are escaped as in names (see list --help).");
     cmd->add_option("ARCHIVE", opts->archive, "The archive (its first volume)")->required();
     cmd->callback([opts] {
         SetExitStatus(Guarded([&] {
             TStowpak stowpak;
             if (!ArchiveFound(stowpak.env(), opts->archive)) return kExitFailure;
-            std::cout << stowpak.ReadArchiveTitle(opts->archive) << '\n';
+            std::cout << EscapeName(stowpak.ReadArchiveTitle(opts->archive)) << '\n';
             return kExitOk;
         }));
     });

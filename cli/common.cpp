@@ -1,13 +1,71 @@
 #include "cli/common.h"
 
+#include <cstdio>
+
 #include "cli/command.h"
+#include "platform/exception.h"
 
 namespace stowpak::cli {
 
 bool ArchiveFound(Env& env, const std::string& archive) {
     if (env.FileExists(archive)) return true;
-    ReportError("Cannot open file " + archive);
+    try {
+        env.OpenRead(archive);
+        // Opened, yet no regular file: a device, say.
+        ReportError("Cannot open file " + archive + ": not an archive file");
+    } catch (const std::exception& e) {
+        ReportError(DescribeWithCauses(e));
+    }
     return false;
+}
+
+std::string EscapeName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    auto octal = [&out](unsigned char c) {
+        char buf[5];
+        std::snprintf(buf, sizeof buf, "\\%03o", c);
+        out += buf;
+    };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        switch (c) {
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\\': out += "\\\\"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            octal(c);
+        } else if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+            octal(c);
+            octal(static_cast<unsigned char>(name[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string SystemReason(const std::exception& e) {
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+        return SystemReason(cause);
+    } catch (...) {
+    }
+    return e.what();
+}
+
+std::string WhyNotReadable(Env& env, const std::string& name) {
+    try {
+        env.OpenRead(name);
+    } catch (const std::exception& e) {
+        return SystemReason(e);
+    }
+    return {};
 }
 
 }  // namespace stowpak::cli

@@ -1,11 +1,13 @@
 // stowpak: the command-line front end over the archive component.
 #include <algorithm>
-#include <csignal>
 #include <clocale>
+#include <csignal>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/common.h"
 #include "platform/exception.h"
 
 namespace stowpak::cli {
@@ -17,11 +19,38 @@ std::vector<std::pair<int, CommandSetup>>& Registry() {
 int g_exitStatus = kExitOk;
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void OnInterrupt(int) {
-    g_interrupted = 1;
-    std::signal(SIGINT, SIG_DFL);
+extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+
+// Without SA_RESTART, so that a Ctrl-C ends a wait for the terminal (the
+// volume question) at once instead of after the next line; the stream layer
+// repeats its reads and writes after an interruption. SA_RESETHAND makes
+// the second Ctrl-C end the process.
+void CatchInterrupt() {
+    struct sigaction action{};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+// The command a parse error belongs to, for pointing at its --help.
+std::string HelpCommand(const CLI::App* app) {
+    std::string command = "stowpak";
+    for (const CLI::App* sub : app->get_subcommands()) command += " " + sub->get_name();
+    return command + " --help";
 }
 }  // namespace
+
+const char* const kExitStatusHelp =
+    "Exit status: 0 done; 1 done, but something was left out (files not stored, entries passed over,\n"
+    "members not found); 2 failed, cancelled, or a usage error.";
+
+CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description,
+                     const std::string& footer) {
+    CLI::App* cmd = app.add_subcommand(name, description);
+    cmd->footer(footer.empty() ? std::string(kExitStatusHelp) : footer + "\n" + kExitStatusHelp);
+    return cmd;
+}
 
 bool InterruptRequested() { return g_interrupted != 0; }
 
@@ -31,13 +60,13 @@ CommandRegistration::CommandRegistration(int rank, CommandSetup setup) {
 
 void SetExitStatus(int status) { g_exitStatus = status; }
 
-void ReportError(const std::string& message) { std::cerr << "stowpak: " << message << '\n'; }
+void ReportError(const std::string& message) { std::cerr << "stowpak: " << EscapeName(message) << '\n' << std::flush; }
 
 int Guarded(const std::function<int()>& body) {
     try {
         return body();
     } catch (const std::exception& e) {
-        ReportError(e.what());
+        ReportError(DescribeWithCauses(e));
         return kExitFailure;
     }
 }
@@ -47,14 +76,35 @@ int Guarded(const std::function<int()>& body) {
 int main(int argc, char** argv) {
     using namespace stowpak::cli;
     std::setlocale(LC_ALL, "");
-    std::signal(SIGINT, OnInterrupt);
-    CLI::App app{"stowpak - back up files into compressed, optionally multi-volume archives and restore them"};
+    CatchInterrupt();
+    CLI::App app{"stowpak - back up files and directory trees into compressed, optionally multi-volume\n"
+                 "archives, and restore them"};
     app.name("stowpak");
     app.set_version_flag("--version", "stowpak 1.30");
     app.require_subcommand(1);
+    app.footer(kExitStatusHelp);
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        return "stowpak: " + EscapeName(e.what()) + " (see '" + HelpCommand(failed) + "')\n";
+    });
     auto& registry = Registry();
     std::stable_sort(registry.begin(), registry.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [rank, setup] : registry) setup(app);
+
+    // A word where the command belongs that names no command: say so in
+    // words a person recognises rather than as an unexpected argument.
+    if (argc < 2) {
+        ReportError("no command given (see 'stowpak --help')");
+        return kExitUsage;
+    }
+    if (argv[1][0] != '-') {
+        const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
+        const bool known = std::any_of(commands.begin(), commands.end(),
+                                       [&](const CLI::App* c) { return c->get_name() == argv[1]; });
+        if (!known) {
+            ReportError(std::string("'") + argv[1] + "' is not a stowpak command (see 'stowpak --help')");
+            return kExitUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

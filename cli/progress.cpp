@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include "cli/command.h"
+#include "cli/common.h"
 
 #include <algorithm>
 #include <cctype>
@@ -90,35 +91,61 @@ TProgressEvent TerminalProgress::Handler() {
     };
 }
 
-bool AskNextVolume(std::uint16_t volume, std::istream& in, std::ostream& out) {
-    out << "Insert the medium for volume " << volume << " and press Enter (or type \"cancel\"): " << std::flush;
-    std::string answer;
-    if (!std::getline(in, answer)) {
-        out << '\n';
-        return false;
+bool AskNextVolume(const std::string& question, std::istream& in, std::ostream& out) {
+    out << question << std::flush;
+    for (;;) {
+        std::string answer;
+        // A Ctrl-C interrupts the read (the handler is installed without
+        // SA_RESTART), which fails the stream like the end of input.
+        if (!std::getline(in, answer) || InterruptRequested()) {
+            out << '\n' << std::flush;
+            return false;
+        }
+        if (IsOkAnswer(answer)) return true;
+        std::string word;
+        for (char c : Trim(answer)) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (word == "n" || word == "no" || word == "q" || word == "quit" || word == "cancel") return false;
+        out << "stowpak: please answer y (or Enter) to go on, or n to cancel: " << std::flush;
     }
-    return IsOkAnswer(answer);
 }
 
-TNeedDiskEvent NextVolumePrompt(bool assumeYes, TerminalProgress* progress) {
-    return [assumeYes, progress](TObject*, std::uint16_t volume, bool& cont) {
+std::string VolumeQuestion::Text(std::uint16_t volume) const {
+    const std::string name = EscapeName(File(volume));
+    if (Writing) {
+        return "stowpak: volume " + std::to_string(volume) + " will be written to " + name +
+               ": insert its medium and press Enter (n to cancel): ";
+    }
+    return "stowpak: volume " + std::to_string(volume) + " is needed: put " + name +
+           " in place and press Enter (n to cancel): ";
+}
+
+TNeedDiskEvent NextVolumePrompt(bool assumeYes, VolumeQuestion question, TerminalProgress* progress) {
+    return [assumeYes, question, progress](TObject*, std::uint16_t volume, bool& cont) {
         if (assumeYes) {
             cont = true;
             return;
         }
         if (progress) progress->Clear();
-        if (::isatty(STDIN_FILENO) != 1) {
-            std::cerr << "stowpak: volume " << volume
-                      << " is needed, but there is no terminal to ask on (--yes answers for you)\n";
+        if (InterruptRequested()) {
             cont = false;
             return;
         }
-        cont = AskNextVolume(volume, std::cin, std::cerr);
+        if (::isatty(STDIN_FILENO) != 1) {
+            ReportError("volume " + std::to_string(volume) + " (" + question.File(volume) +
+                        ") is needed, but there is no terminal to ask on (--yes answers for you)");
+            cont = false;
+            return;
+        }
+        cont = AskNextVolume(question.Text(volume), std::cin, std::cerr);
     };
 }
 
-OperationFeedback::OperationFeedback(TStowpak& component, bool quiet, bool assumeYes, Mark mark)
-    : progress_(!quiet), ask_(NextVolumePrompt(assumeYes, &progress_)), mark_(std::move(mark)), assumeYes_(assumeYes) {
+OperationFeedback::OperationFeedback(TStowpak& component, bool quiet, bool assumeYes, VolumeQuestion question,
+                                     Mark mark)
+    : progress_(!quiet),
+      ask_(NextVolumePrompt(assumeYes, std::move(question), &progress_)),
+      mark_(std::move(mark)),
+      assumeYes_(assumeYes) {
     component.OnProgress = progress_.Handler();
     component.OnNeedDisk = [this](TObject* sender, std::uint16_t volume, bool& cont) {
         lastVolume_ = volume;

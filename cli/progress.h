@@ -6,7 +6,7 @@
 // piped or redirected output never receives carriage returns or escape
 // sequences. Typical use:
 //
-//     OperationFeedback feedback(stowpak, quiet, assumeYes, mark);
+//     OperationFeedback feedback(stowpak, quiet, assumeYes, question, mark);
 //     ... run the operation ...
 //     feedback.Progress().Clear();
 //     if (feedback.Stalled()) ... report it ...
@@ -59,12 +59,21 @@ private:
     bool started_ = false;
 };
 
+// What the question for the next volume names: the file of that volume,
+// and whether it is to be written (backup) or read (restore).
+struct VolumeQuestion {
+    std::function<std::string(std::uint16_t volume)> File;
+    bool Writing = false;
+    // The text asked on the terminal.
+    std::string Text(std::uint16_t volume) const;
+};
+
 // An OnNeedDisk handler. With assumeYes it answers OK at once (volumes that
 // go to the same directory). Otherwise it asks on the terminal; when
 // standard input is no terminal it answers Cancel, so an unattended run
 // never waits for an answer that cannot come. progress, when given, is
 // cleared before the question.
-TNeedDiskEvent NextVolumePrompt(bool assumeYes, TerminalProgress* progress = nullptr);
+TNeedDiskEvent NextVolumePrompt(bool assumeYes, VolumeQuestion question, TerminalProgress* progress = nullptr);
 
 // The progress display and the next-volume question, installed as the
 // component's OnProgress and OnNeedDisk for the life of this object (which
@@ -80,7 +89,7 @@ class OperationFeedback {
 public:
     using Mark = std::function<std::int64_t(std::uint16_t volume)>;
 
-    OperationFeedback(TStowpak& component, bool quiet, bool assumeYes, Mark mark);
+    OperationFeedback(TStowpak& component, bool quiet, bool assumeYes, VolumeQuestion question, Mark mark);
 
     TerminalProgress& Progress() { return progress_; }
     bool Stalled() const { return stalled_; }
@@ -100,9 +109,12 @@ private:
     bool stalled_ = false;
 };
 
-// The question itself, on any pair of streams: true for OK (an empty line,
-// "y", "yes", "o", "ok", any case), false for anything else or end of input.
-bool AskNextVolume(std::uint16_t volume, std::istream& in, std::ostream& out);
+// The question itself, on any pair of streams: asks until the answer is
+// OK (an empty line, "y", "yes", "ok", any case), which gives true, or
+// cancel ("n", "no", "q", "quit", "cancel"), which gives false; so does the
+// end of input, and a Ctrl-C, which ends the wait at once. Any other answer
+// asks again: a slip of the finger must not throw away a long backup.
+bool AskNextVolume(const std::string& question, std::istream& in, std::ostream& out);
 
 // "0 B", "512 B", "1.5 KiB", "12.3 MiB", "2.00 GiB".
 std::string FormatSize(std::int64_t bytes);

@@ -156,6 +156,8 @@ public:
             rec.Name = n;
             rec.Attr = AttributesOf(path, n, st);
             rec.Size = st.st_size;
+            struct stat link{};
+            rec.Link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
             if (rec.Attr & special & ~attrMask) continue;
             match(rec);
         }

@@ -1,0 +1,63 @@
+// Turning what a person names on a command line into files: a name, a
+// pattern of one directory, or a directory whose whole tree is wanted.
+// Backup itself takes names and one-directory patterns; a front end that
+// backs up trees walks them here, through Env, and hands Backup the names
+// of the files it found.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/env.h"
+
+namespace stowpak {
+
+enum class TreeEntryKind {
+    File,             // a regular file, or a symbolic link to one
+    Directory,        // a directory (not a link to one)
+    LinkToDirectory,  // never descended into: a link could lead out of the tree or round in a circle
+    Other,            // FIFO, socket, device, or a link that leads nowhere: no data to store
+};
+
+struct TreeEntry {
+    std::string Path;  // the full name
+    TSearchRec Rec;    // as the search found it (Attr carries the archive bit)
+    TreeEntryKind Kind = TreeEntryKind::Other;
+};
+
+// The largest file whose data one archive entry can describe: a segment
+// length is 32-bit signed and every chunk of 32773 bytes may cost 5 bytes
+// more than its data when it does not compress.
+std::int64_t MaxStorableFileSize();
+
+// dir + "/" + name, without doubling the "/" of the root.
+std::string JoinPath(const std::string& dir, const std::string& name);
+
+// What the search found at path.
+TreeEntryKind KindOf(Env& env, const std::string& path, const TSearchRec& rec);
+
+// Finds what text names. text is a full name without a trailing "/"; its
+// last component may hold the wildcards "*" and "?". An entry whose name is
+// text itself is taken literally, even when its name holds a wildcard (so
+// a file called "a?b" found by find(1) is that file alone); otherwise the
+// last component is a pattern over the entries of its directory, "." and
+// ".." left out. Returns whether anything matched.
+bool FindNameOrPattern(Env& env, const std::string& text, const std::function<void(const TreeEntry&)>& match);
+
+struct TreeWalkVisitor {
+    // Every entry below the root, depth first, the entries of a directory
+    // in byte order of their names. Returning false for a directory leaves
+    // it out: it is not descended into.
+    std::function<bool(const TreeEntry&)> Entry;
+    // A directory that holds no entry at all.
+    std::function<void(const std::string& dir)> EmptyDirectory;
+    // A directory whose entries cannot be read.
+    std::function<void(const std::string& dir)> UnreadableDirectory;
+};
+
+// Walks the tree below root, a directory. Iterative, so the depth of a
+// tree costs no stack.
+void WalkTree(Env& env, const std::string& root, const TreeWalkVisitor& visitor);
+
+}  // namespace stowpak

@@ -1,0 +1,159 @@
+#include "cli/selection.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "archive/tree_walk.h"
+#include "cli/command.h"
+#include "cli/common.h"
+
+namespace stowpak::cli {
+namespace {
+
+bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+// A name as typed made full, without "." and ".." and without a trailing
+// "/" (the root stays "/").
+std::string FullName(Env& env, const std::string& name) {
+    std::string full = env.ExpandFileName(name);
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    return full;
+}
+
+class Selector {
+public:
+    Selector(Env& env, const SelectionRequest& request) : env_(env), request_(request) {
+        for (std::string pattern : request.Excludes) {
+            while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+            if (pattern.empty()) continue;
+            // "src/build" is a path below here; "*/build" or "/srv/x" stand
+            // as they are, and a bare "*.o" matches last components.
+            std::string full = pattern;
+            if (pattern.find('/') != std::string::npos && pattern[0] != '/' && pattern[0] != '*')
+                full = env.ExpandFileName(pattern);
+            excludes_.push_back({full, pattern});
+        }
+    }
+
+    Selection Run() {
+        // Every name must match before anything is walked or written: a typo
+        // must not cost the archive it would have replaced.
+        std::vector<std::vector<TreeEntry>> found(request_.Names.size());
+        for (std::size_t i = 0; i < request_.Names.size(); ++i) {
+            const std::string text = FullName(env_, request_.Names[i]);
+            if (!FindNameOrPattern(env_, text, [&](const TreeEntry& e) { found[i].push_back(e); })) {
+                ReportError(request_.Names[i] + ": No such file or directory");
+                ++result_.NoMatch;
+            }
+        }
+        if (result_.NoMatch > 0) return std::move(result_);
+
+        for (std::size_t i = 0; i < found.size() && !InterruptRequested(); ++i) {
+            const bool pattern = found[i].size() != 1 || found[i][0].Path != FullName(env_, request_.Names[i]);
+            for (const TreeEntry& e : found[i]) Operand(e, pattern);
+        }
+        return std::move(result_);
+    }
+
+private:
+    struct Exclude {
+        std::string full, last;
+    };
+
+    bool Excluded(const std::string& path) const {
+        const std::string name = ExtractFileName(path);
+        for (const Exclude& x : excludes_) {
+            if (MatchesMask(path, x.full) || MatchesMask(name, x.last)) return true;
+        }
+        return false;
+    }
+
+    void Note(const std::string& message) const {
+        if (request_.Verbose) ReportError(message);
+    }
+
+    void Operand(const TreeEntry& e, bool fromPattern) {
+        if (Excluded(e.Path)) return;
+        switch (e.Kind) {
+            case TreeEntryKind::File: AddFile(e); return;
+            case TreeEntryKind::Directory:
+            case TreeEntryKind::LinkToDirectory:
+                // A directory named on the command line is walked, also
+                // through a link (as find -H does); one that a pattern
+                // matched is not, as patterns have always been one directory.
+                if (fromPattern) {
+                    Note(e.Path + ": a directory matched by a pattern; not descended into (name it to store its tree)");
+                } else {
+                    Walk(e.Path);
+                }
+                return;
+            case TreeEntryKind::Other: Note(e.Path + ": not a regular file; passed over"); return;
+        }
+    }
+
+    void Walk(const std::string& root) {
+        TreeWalkVisitor visitor;
+        visitor.Entry = [this](const TreeEntry& e) {
+            if (InterruptRequested() || Excluded(e.Path)) return false;
+            switch (e.Kind) {
+                case TreeEntryKind::File: AddFile(e); break;
+                case TreeEntryKind::Directory: break;
+                case TreeEntryKind::LinkToDirectory: Note(e.Path + ": a symbolic link to a directory; not followed"); break;
+                case TreeEntryKind::Other: Note(e.Path + ": not a regular file; passed over"); break;
+            }
+            return true;
+        };
+        visitor.EmptyDirectory = [this](const std::string& dir) {
+            Note(dir + ": an empty directory; an archive holds files only, so it is not stored");
+        };
+        visitor.UnreadableDirectory = [this](const std::string& dir) {
+            std::string reason = WhyNotReadable(env_, dir);
+            // A directory that opens but whose entries cannot be looked at
+            // lacks search permission.
+            if (reason.empty() || reason == std::strerror(EISDIR)) reason = std::strerror(EACCES);
+            ReportError(dir + ": " + reason + "; not stored");
+            ++result_.LeftOut;
+        };
+        WalkTree(env_, root, visitor);
+    }
+
+    void AddFile(const TreeEntry& e) {
+        if (e.Path == request_.Archive) {
+            Note(e.Path + ": the archive itself; not stored");
+            return;
+        }
+        if (!seen_.insert(e.Path).second) return;  // named twice: stored once
+        const bool store = !request_.Incremental || (e.Rec.Attr & faArchive);
+        if (store) {
+            // What cannot be read now would fail the whole backup when its
+            // turn came: it is left out here, and said so.
+            if (std::string reason = WhyNotReadable(env_, e.Path); !reason.empty()) {
+                ReportError(e.Path + ": " + reason + "; not stored");
+                ++result_.LeftOut;
+                return;
+            }
+            if (e.Rec.Size > MaxStorableFileSize()) {
+                ReportError(e.Path + ": " + std::to_string(e.Rec.Size) + " bytes, more than an archive entry holds (" +
+                            std::to_string(MaxStorableFileSize()) + "); not stored");
+                ++result_.LeftOut;
+                return;
+            }
+            result_.ToStore.push_back(e.Path);
+            result_.Bytes += e.Rec.Size;
+        }
+        if (HasWildcards(ExtractFileName(e.Path))) result_.LiteralWildcardNames.insert(e.Path);
+        result_.Files.push_back(e.Path);
+    }
+
+    Env& env_;
+    const SelectionRequest& request_;
+    std::vector<Exclude> excludes_;
+    std::unordered_set<std::string> seen_;
+    Selection result_;
+};
+
+}  // namespace
+
+Selection SelectFiles(Env& env, const SelectionRequest& request) { return Selector(env, request).Run(); }
+
+}  // namespace stowpak::cli

@@ -1,0 +1,53 @@
+// What `stowpak backup` stores: the names, patterns and directories given
+// on the command line or with -T, less the exclusions, resolved into the
+// names of files through the library's own search (Env::FindFiles), so
+// that the component gets plain names and keeps its incremental test and
+// everything after it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace stowpak::cli {
+
+struct SelectionRequest {
+    // As typed or read; relative names count from the working directory.
+    std::vector<std::string> Names;
+    // Shell-style patterns (* and ?) matched against a full name and
+    // against its last component; relative ones with a "/" count from the
+    // working directory.
+    std::vector<std::string> Excludes;
+    // The archive's full name: never stored in itself.
+    std::string Archive;
+    bool Incremental = false;
+    // Say on standard error what cannot be stored by the format's nature
+    // (empty directories, links to directories, special files).
+    bool Verbose = false;
+};
+
+struct Selection {
+    // Every file found, once each, in order: the list for Backup.
+    std::vector<std::string> Files;
+    // Those a backup will store: all of them, or in an incremental backup
+    // those changed since their last backup.
+    std::vector<std::string> ToStore;
+    std::int64_t Bytes = 0;  // their sizes
+    // Names that matched nothing: the backup must not run.
+    int NoMatch = 0;
+    // Files and directories reported as not stored (unreadable, too large).
+    int LeftOut = 0;
+    // Names in Files holding a wildcard that name one file each.
+    std::unordered_set<std::string> LiteralWildcardNames;
+};
+
+// Resolves the request, reporting on standard error every name that
+// matches nothing and every file or directory left out. Stops early (with
+// NoMatch set and no file) when a name matches nothing, and soon after a
+// Ctrl-C.
+Selection SelectFiles(Env& env, const SelectionRequest& request);
+
+}  // namespace stowpak::cli
