@@ -1,0 +1,24 @@
+// Runs the built stowpak tool as a person runs it from a shell: in a
+// directory, with arguments as typed, and with its exit status, standard
+// output and standard error kept apart.
+#pragma once
+
+#include <string>
+
+namespace stowpak::testing {
+
+struct ToolRun {
+    int status = -1;  // the exit status; -1 when it did not exit normally
+    std::string out, err;
+};
+
+// `cd dir && [prefix] 'tool' args redirect` through /bin/sh. args are shell
+// words as typed (quote what the shell must leave alone); redirect gives
+// standard input and defaults to /dev/null, so a run never waits.
+ToolRun RunTool(const std::string& tool, const std::string& dir, const std::string& args,
+                const std::string& redirect = "</dev/null", const std::string& prefix = "");
+
+// text in single quotes for the shell.
+std::string ShellQuote(const std::string& text);
+
+}  // namespace stowpak::testing
