@@ -1,14 +1,15 @@
-// `stowpak restore`, `list` and `test` as a user runs them: the built tool
-// (cli/stowpak beside this test's directory) on archives made here.
+// `stowpak restore`, `list`, `test` and the tool's own conventions, as a
+// user meets them: the built tool on archives made here.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <sys/wait.h>
+#include <sys/stat.h>
 
 #include "platform/env.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 using namespace stowpak;
 using namespace stowpak::testing;
@@ -16,116 +17,221 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string output;  // standard output and standard error together
-};
-
-std::string Tool() { return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "cli/stowpak").string(); }
-
-// Runs the tool in dir with stdin from /dev/null, so that it never waits.
-ToolRun Stowpak(const std::string& dir, const std::string& args) {
-    std::string command = "cd '" + dir + "' && '" + Tool() + "' " + args + " </dev/null 2>&1";
-    ToolRun r{-1, {}};
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.output.append(buf, n);
-    int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+const std::int32_t kStamp = UnixToDosDateTime(1000000000);
 
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(Tool())) GTEST_SKIP() << "the stowpak tool is not built";
-        ArchiveBuilder()
-            .Entry("/d/a.txt", "alpha", UnixToDosDateTime(1000000000))
-            .Entry("/d/sub/b.bin", big, -1, {40000})
-            .End()
-            .Save(dir / "a.bck");
+        ASSERT_TRUE(Env::Default()->FileExists(STOWPAK_TOOL)) << "the stowpak tool is not built: " << STOWPAK_TOOL;
+        ArchiveBuilder().Entry("/d/a.txt", "alpha", kStamp).Entry("/d/sub/b.bin", big, -1, {40000}).End().Save(dir / "a.bck");
     }
+
+    ToolRun Stowpak(const std::string& args, const std::string& in = "") {
+        return RunTool(STOWPAK_TOOL, in.empty() ? dir.path() : in, args);
+    }
+
+    bool Exists(const std::string& name) { return fs::exists(fs::symlink_status(dir / name)); }
+
     TempDir dir;
     std::string big = RandomData(70000);
 };
 
-TEST_F(CliTest, RestoreUnderADirectoryAcrossVolumes) {
-    ToolRun r = Stowpak(dir.path(), "restore a.bck --to out --full-path --yes");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "2 files restored\n");
-    EXPECT_EQ(ReadFile(dir / "out/d/sub/b.bin"), big);
+TEST_F(CliTest, RestoreTargets) {
+    // By default below the working directory, stored paths without their root.
+    fs::create_directory(dir / "work");
+    ToolRun r = Stowpak("restore ../a.bck --yes -v", dir / "work");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "d/a.txt\nd/sub/b.bin\n2 files restored\n");
+    EXPECT_EQ(ReadFile(dir / "work/d/sub/b.bin"), big);
+    EXPECT_EQ(MTime(dir / "work/d/a.txt"), 1000000000);
 
-    r = Stowpak(dir.path(), "restore a.bck --to out --mode no-overwrite --yes --quiet");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "");
+    // --to DIR, made with its parents; the mode's choices counted apart.
+    r = Stowpak("restore a.bck --to out/deep --yes");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "out/deep/d/a.txt"), "alpha");
+    r = Stowpak("restore a.bck --to out/deep --mode no-overwrite --yes");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 files restored; 2 passed over (2 by --mode)\n");
+
+    // --in-place: the stored names themselves.
+    ArchiveBuilder().Entry(dir / "back/home.txt", "home", kStamp).End().Save(dir / "abs.bck");
+    r = Stowpak("restore abs.bck --in-place -q");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "back/home.txt"), "home");
+
+    // Targets that are wrong stop before anything is written.
+    WriteFile(dir / "plain", "");
+    struct Case {
+        std::string args, err;
+    } cases[] = {
+        {"restore a.bck --to ''",
+         "stowpak: --to: an empty directory name; restore below a directory, or use --in-place for the stored names\n"},
+        {"restore a.bck --to plain", "stowpak: plain: Not a directory; nothing was restored\n"},
+        {"restore a.bck --to plain/x", "stowpak: plain/x: the directory cannot be made; nothing was restored\n"},
+        {"restore a.bck --in-place --to x", "stowpak: --to excludes --in-place (see 'stowpak restore --help')\n"},
+        {"restore plain --to x", "stowpak: Cannot read archive: Stream read error: plain: unexpected end of file\n"},
+        {"restore none.bck", "stowpak: Cannot open file none.bck: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        r = Stowpak(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_FALSE(Exists("x"));
+    EXPECT_FALSE(Exists("d"));
 }
 
-TEST_F(CliTest, RestoreFailures) {
-    struct Case {
-        std::string args;
-        int status;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {"restore none.bck --to out", 1, "stowpak: Cannot open file none.bck\n"},
-        {"restore a.bck --to out --mode sometimes", 2, "--mode: sometimes not in"},
-        {"restore a.bck --to out", 1, "stowpak: restore cancelled after 2 files restored\n"},
-        {"restore a.bck --to out --yes", 1, "stowpak: volume 2 (a.002) is not there; the restore stopped after 2 files"},
-    };
+// MEMBER selection, --flat with two files of one name, and a name that
+// would lead out of the target.
+TEST_F(CliTest, MembersFlatAndUnsafeNames) {
+    ArchiveBuilder()
+        .Entry("/p/one/same.txt", "one", kStamp)
+        .Entry("/p/two/same.txt", "two", kStamp)
+        .Entry("/p/two/other.txt", "other", kStamp)
+        .Entry("/p/../../evil.txt", "evil", kStamp)
+        .End()
+        .Save(dir / "f.bck");
+
+    ToolRun r = Stowpak("restore f.bck --to m p/two '*/one/*.txt' /p/nothere");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "3 files restored; 1 passed over (1 not among the members named)\n");
+    EXPECT_EQ(r.err, "stowpak: /p/nothere: Not found in archive\n");
+    EXPECT_EQ(ReadFile(dir / "m/p/two/other.txt"), "other");
+    EXPECT_EQ(ReadFile(dir / "m/p/one/same.txt"), "one");
+
+    r = Stowpak("restore f.bck --to all");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "3 files restored; 1 passed over (1 unsafe name)\n");
+    EXPECT_NE(r.err.find("stowpak: all/p/../../evil.txt: an unsafe name"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists("evil.txt"));
+
+    r = Stowpak("restore f.bck --to flat --flat -v");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "flat/same.txt\nflat/other.txt\nflat/evil.txt\n"
+                     "3 files restored; 1 passed over (1 name already restored in this run (--flat))\n");
+    EXPECT_EQ(r.err, "stowpak: flat/same.txt: another entry of the same file name was restored here already; not restored\n"
+                     "stowpak: 1 entry was not restored: 1 name already restored in this run (--flat)\n");
+    EXPECT_EQ(ReadFile(dir / "flat/same.txt"), "one") << "the first one stays";
+}
+
+TEST_F(CliTest, VolumesAndFailures) {
     fs::rename(dir / "a.002", dir / "elsewhere");
+    struct Case {
+        std::string args, err;
+    } cases[] = {
+        {"restore a.bck --to out", "stowpak: volume 2 (a.002) is needed, but there is no terminal to ask on (--yes answers for you)\n"
+                                   "stowpak: restore cancelled after 2 files restored\n"},
+        {"restore a.bck --to out --yes", "stowpak: volume 2 (a.002) is not there; the restore stopped after 2 files restored\n"},
+        {"restore a.bck --to out --mode sometimes", "stowpak: --mode: sometimes not in {all,existing,existing-newer,newer,no-overwrite}"},
+    };
     for (const Case& c : cases) {
-        ToolRun r = Stowpak(dir.path(), c.args);
-        EXPECT_EQ(r.status, c.status) << c.args;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;
+        ToolRun r = Stowpak(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << ": " << r.err;
     }
 }
 
-TEST_F(CliTest, ListAndTest) {
-    ToolRun r = Stowpak(dir.path(), "list a.bck");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("           5  2001-09-09 "), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("       70000  -                         1  /d/sub/b.bin\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("       70005  2 files in 2 volumes\n"), std::string::npos) << r.output;
+TEST_F(CliTest, ListNamesEscapedLongAndRaw) {
+    const std::int32_t may14 = 0x2AAE63C0;  // 2001-05-14 12:30:00
+    ArchiveBuilder()
+        .Entry("/d/new\nline", "x", may14)
+        .Entry("/d/back\\slash\ttab\x1b[2J", "yy", -1)
+        .Entry("/d/plain", big, may14, {1000})
+        .End()
+        .Save(dir / "n.bck");
+    ToolRun r = Stowpak("list n.bck");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "/d/new\\nline\n/d/back\\\\slash\\ttab\\033[2J\n/d/plain\n");
 
-    r = Stowpak(dir.path(), "test a.bck");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "OK: 2 files, 70005 bytes, 2 volumes\n");
+    r = Stowpak("list --null n.bck");
+    EXPECT_EQ(r.out, std::string("/d/new\nline\0/d/back\\slash\ttab\x1b[2J\0/d/plain\0", 43));
 
-    std::string v2 = ReadFile(dir / "a.002");
-    v2.resize(v2.size() - 10);  // the segment claims more than the volume holds
-    WriteFile(dir / "a.002", v2);
-    r = Stowpak(dir.path(), "test a.bck");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "stowpak: Stream read error in volume 2 (a.002) at offset 0, record 3 (/d/sub/b.bin)\n");
+    r = Stowpak("list -l n.bck");
+    EXPECT_EQ(r.out, "        size  stored time          volume  name\n"
+                     "           1  2001-05-14 12:30:00       1  /d/new\\nline\n"
+                     "           2  -                         1  /d/back\\\\slash\\ttab\\033[2J\n"
+                     "       70000  2001-05-14 12:30:00       1  /d/plain\n"
+                     "       70003  3 files in 2 volumes\n");
+
+    // An archive cut off where its end marker belongs lists what a restore
+    // restores, then says where it stops.
+    ArchiveBuilder().Entry("/d/a", "a", kStamp).Entry("/d/b", "b", kStamp).Save(dir / "cut.bck");
+    r = Stowpak("list cut.bck");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "/d/a\n/d/b\n");
+    EXPECT_EQ(r.err, "stowpak: Stream read error in volume 1 (cut.bck) at offset " +
+                         std::to_string(ReadFile(dir / "cut.bck").size()) + ", record 3\n");
+
+    // Nothing on standard output before the header has been read.
+    WriteFile(dir / "junk", "\xff\xff\xff\x7f");
+    r = Stowpak("list -l junk");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("stowpak: Cannot read archive", 0), 0u) << r.err;
 }
 
-}  // namespace
+TEST_F(CliTest, TestCommand) {
+    ToolRun r = Stowpak("test a.bck");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "OK: 2 files, 70005 bytes, 2 volumes\n");
 
-// The tool's own conventions: the title command, help, version and the
-// exit statuses of a wrong command line.
-TEST_F(CliTest, TitleHelpVersionAndUsageErrors) {
+    ArchiveBuilder().Entry("/d/x\ny", RandomData(50000), kStamp, {20000}).End().Save(dir / "b.bck");
+    std::string v2 = ReadFile(dir / "b.002");
+    v2.resize(v2.size() - 10);  // the segment claims more than the volume holds
+    WriteFile(dir / "b.002", v2);
+    r = Stowpak("test b.bck");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "stowpak: Stream read error in volume 2 (b.002) at offset 0, record 2 (/d/x\\ny)\n");
+
+    r = Stowpak("test --help");
+    EXPECT_NE(r.out.find("the format has no checksums"), std::string::npos) << r.out;
+}
+
+// Every message begins with "stowpak: "; every command has the same exit
+// statuses and says so in its help.
+TEST_F(CliTest, MessagesAndExitStatuses) {
+    WriteFile(dir / "empty.bck", "");
     struct Case {
         const char* args;
         int status;
-        std::string output;  // expected prefix
+        std::string out, err;  // expected beginnings
     } cases[] = {
-        {"title a.bck", 0, "test\n"},
-        {"title missing.bck", 1, "stowpak: Cannot open file missing.bck\n"},
-        {"--version", 0, "stowpak 1.30"},
-        {"--help", 0, "stowpak - "},
-        {"title --help", 0, "Print the title of an archive"},
-        {"", 2, ""},
-        {"no-such-command", 2, ""},
-        {"title", 2, ""},
+        {"title a.bck", 0, "test\n", ""},
+        {"title missing.bck", 2, "", "stowpak: Cannot open file missing.bck: No such file or directory\n"},
+        {"title empty.bck", 2, "", "stowpak: Cannot read archive: Stream read error: "},
+        {"--version", 0, "stowpak 1.30", ""},
+        {"", 2, "", "stowpak: no command given (see 'stowpak --help')\n"},
+        {"restor a.bck", 2, "", "stowpak: 'restor' is not a stowpak command (see 'stowpak --help')\n"},
+        {"title", 2, "", "stowpak: ARCHIVE is required (see 'stowpak title --help')\n"},
+        {"list a.bck --frob", 2, "", "stowpak: The following argument was not expected: --frob (see 'stowpak list --help')\n"},
     };
-    WriteFile(dir / "empty.bck", "");
     for (const Case& c : cases) {
-        ToolRun r = Stowpak(dir.path(), c.args);
-        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
-        EXPECT_EQ(r.output.rfind(c.output, 0), 0u) << c.args << "\n" << r.output;
+        ToolRun r = Stowpak(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << "\n" << r.err;
+        if (c.err.empty()) EXPECT_EQ(r.err, "") << c.args;
     }
-    ToolRun bad = Stowpak(dir.path(), "title empty.bck");
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.output, "stowpak: Cannot read archive\n");
+    for (const char* command : {"", "backup ", "restore ", "list ", "test ", "title ", "compress ", "decompress "}) {
+        ToolRun r = Stowpak(std::string(command) + "--help");
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_NE(r.out.find("Exit status: 0 done; 1 done, but something was left out (files not stored, entries passed over,\n"
+                             "members not found); 2 failed, cancelled, or a usage error."),
+                  std::string::npos)
+            << command << r.out;
+    }
+
+    // compress writes no binary data to a terminal unless told to.
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    auto onTerminal = [&](const std::string& args) {
+        return RunTool("script", dir.path(), "-qec " + ShellQuote(ShellQuote(STOWPAK_TOOL) + " " + args) + " /dev/null");
+    };
+    ToolRun r = onTerminal("compress");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("stowpak: compressed data is not written to a terminal"), std::string::npos) << r.out;
+    EXPECT_EQ(onTerminal("compress -f").status, 0);
 }
+
+}  // namespace
