@@ -72,6 +72,10 @@ private:
         if (request_.Verbose) ReportError(message);
     }
 
+    void NotAFile(const TreeEntry& e) const {
+        Note(e.Path + (e.Rec.Link ? ": a symbolic link to no regular file" : ": not a regular file") + "; passed over");
+    }
+
     void Operand(const TreeEntry& e, bool fromPattern) {
         if (Excluded(e.Path)) return;
         switch (e.Kind) {
@@ -87,7 +91,7 @@ private:
                     Walk(e.Path);
                 }
                 return;
-            case TreeEntryKind::Other: Note(e.Path + ": not a regular file; passed over"); return;
+            case TreeEntryKind::Other: NotAFile(e); return;
         }
     }
 
@@ -99,7 +103,7 @@ private:
                 case TreeEntryKind::File: AddFile(e); break;
                 case TreeEntryKind::Directory: break;
                 case TreeEntryKind::LinkToDirectory: Note(e.Path + ": a symbolic link to a directory; not followed"); break;
-                case TreeEntryKind::Other: Note(e.Path + ": not a regular file; passed over"); break;
+                case TreeEntryKind::Other: NotAFile(e); break;
             }
             return true;
         };

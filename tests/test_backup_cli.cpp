@@ -84,7 +84,8 @@ TEST_F(BackupCommand, DirectoryTreesWhole) {
     EXPECT_EQ(Stored("t.bck"), order);
     for (const char* note : {"src/empty: an empty directory; an archive holds files only, so it is not stored",
                              "src/linkdir: a symbolic link to a directory; not followed",
-                             "src/fifo: not a regular file; passed over", "src/dangling: not a regular file"}) {
+                             "src/fifo: not a regular file; passed over",
+                             "src/dangling: a symbolic link to no regular file; passed over"}) {
         EXPECT_NE(r.err.find(note), std::string::npos) << note << "\n" << r.err;
     }
 
