@@ -213,11 +213,16 @@ int RunBackup(const BackupOptions& o) {
         return kExitFailure;
     }
 
-    // A file that was there when the names were resolved and was gone (or
-    // no longer a file) at its turn was passed over by the component.
+    // The component passes over a name that is no longer a file at its
+    // turn, and a volume or listing file that this very backup wrote (an
+    // old volume of the archive, say, replaced while the backup ran).
     int vanished = 0;
     for (const std::string& name : selection.ToStore) {
         if (stored.count(name)) continue;
+        if (env.FileExists(name)) {
+            if (o.verbose) ReportError(name + ": written by this backup as part of the archive; not stored");
+            continue;
+        }
         ReportError(name + ": gone before its turn; not stored");
         ++vanished;
     }

@@ -212,7 +212,9 @@ TEST_F(CliTest, MessagesAndExitStatuses) {
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << c.args << "\n" << r.out;
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << "\n" << r.err;
-        if (c.err.empty()) EXPECT_EQ(r.err, "") << c.args;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "") << c.args;
+        }
     }
     for (const char* command : {"", "backup ", "restore ", "list ", "test ", "title ", "compress ", "decompress "}) {
         ToolRun r = Stowpak(std::string(command) + "--help");
