@@ -40,12 +40,14 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
     // Iterative wildcard match with one backtrack point for the last "*".
     std::size_t n = 0, m = 0, starM = std::string::npos, starN = 0;
     while (n < name.size()) {
-        if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
-            ++n;
-            ++m;
-        } else if (m < mask.size() && mask[m] == '*') {
+        // A "*" is always a wildcard, also where the name holds a "*" of
+        // its own: taken as that character, it would match nothing more.
+        if (m < mask.size() && mask[m] == '*') {
             starM = m++;
             starN = n;
+        } else if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
+            ++n;
+            ++m;
         } else if (starM != std::string::npos) {
             m = starM + 1;
             n = ++starN;

@@ -37,6 +37,7 @@ TEST(Paths, MaskMatching) {
         {"a.txt", "*.TXT", false},     {"ab.txt", "?.txt", false},  {"a.txt", "?.txt", true},
         {"abc", "a*c", true},          {"abcd", "a*c", false},      {".profile", "*", true},
         {"x.tar.gz", "*.gz", true},    {"a", "", false},            {"aXbXc", "a*b*c", true},
+        {"we*ird", "we*", true},       {"a*b*c", "a*c", true},      {"*x", "*", true},
     };
     for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
 }
