@@ -3,12 +3,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
+#include <QValidator>
 #include <QVBoxLayout>
 #include <exception>
 #include <initializer_list>
@@ -46,6 +50,32 @@ private:
 
 QWidget* DefaultParent(QWidget* parent) { return parent ? parent : QApplication::activeWindow(); }
 
+// What the user may type into the input box: at most 255 characters. A
+// longer value given to the box is shown whole; edits may shorten it but
+// not make it longer. (QLineEdit::setMaxLength would cut the value itself,
+// and OK would then hand back another name.)
+class TypedLength : public QValidator {
+public:
+    TypedLength(QLineEdit* edit, int limit) : QValidator(edit), limit_(limit), accepted_(edit->text().size()) {
+        QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& t) { accepted_ = t.size(); });
+    }
+    // Typing or pasting past the limit keeps what fits, as a length limit
+    // does: the characters just put in before the cursor are cut.
+    State validate(QString& input, int& cursor) const override {
+        const qsizetype allowed = qMax<qsizetype>(limit_, accepted_);
+        const qsizetype excess = input.size() - allowed;
+        if (excess <= 0) return Acceptable;
+        if (cursor < excess) return Invalid;
+        input.remove(cursor - excess, excess);
+        cursor -= static_cast<int>(excess);
+        return Acceptable;
+    }
+
+private:
+    int limit_;
+    qsizetype accepted_;
+};
+
 // A message box of the program: plain text (names may hold '<' or '&'),
 // the given title and icon, centred on the screen.
 void Prepare(QMessageBox& box, const char* objectName, const QString& title, QMessageBox::Icon icon,
@@ -73,6 +103,15 @@ int Ask(QWidget* parent, const char* objectName, const QString& title, QMessageB
     for (const BoxButton& b : buttons) added << box.addButton(QString::fromLatin1(b.text), b.role);
     box.setDefaultButton(added.first());
     box.setEscapeButton(added.last());
+    // A message box sizes itself to its layout's minimum when shown: a row
+    // as wide as the title needs makes room for it. The layout is complete
+    // only once the buttons are in.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const QMargins m = grid->contentsMargins();
+        grid->addItem(new QSpacerItem(TitleBarWidth(title) - m.left() - m.right(), 0, QSizePolicy::Fixed,
+                                      QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box.exec();
     return static_cast<int>(added.indexOf(box.clickedButton()));
 }
@@ -80,6 +119,15 @@ int Ask(QWidget* parent, const char* objectName, const QString& title, QMessageB
 }  // namespace
 
 QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
+
+int TitleBarWidth(const QString& title) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    // The bar's icon and its close, maximise and minimise buttons, and the
+    // space around the title; window managers differ, this fits the usual.
+    constexpr int kDecoration = 150;
+    return QFontMetrics(font).horizontalAdvance(title) + kDecoration;
+}
 
 void KeepCentredOnScreen(QWidget* widget) {
     auto* centring = new ScreenCentring(widget);
@@ -106,8 +154,8 @@ bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, 
     label->setTextFormat(Qt::PlainText);
     auto* edit = new QLineEdit(&dialog);
     edit->setObjectName(QStringLiteral("InputBoxEdit"));
-    edit->setMaxLength(255);
     edit->setText(value);
+    edit->setValidator(new TypedLength(edit, 255));
     edit->selectAll();
     edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 48);
     label->setBuddy(edit);
@@ -126,6 +174,9 @@ bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, 
     layout->addWidget(label);
     layout->addWidget(edit);
     layout->addLayout(buttons);
+    const QMargins m = layout->contentsMargins();
+    layout->addSpacerItem(
+        new QSpacerItem(TitleBarWidth(caption) - m.left() - m.right(), 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     KeepCentredOnScreen(&dialog);

@@ -22,6 +22,13 @@ QString ApplicationTitle();
 // it settles its size only as it appears.
 void KeepCentredOnScreen(QWidget* widget);
 
+// The width a box needs for the window manager to show its title whole:
+// the title in the desktop's title font, set bold as most title bars set
+// it, plus room for the bar's icon and buttons. A box that says what it
+// asks only in its title ("Do you want to restore this file?") is no use
+// with the title cut.
+int TitleBarWidth(const QString& title);
+
 // "InformationBox": the application's title, the text, no icon, one "OK".
 void ShowInformation(QWidget* parent, const QString& text);
 
@@ -30,9 +37,11 @@ void ShowInformation(QWidget* parent, const QString& text);
 bool Confirm(QWidget* parent, const QString& text);
 
 // "InputBox": the caption, a prompt line over a one-line edit that holds
-// value fully selected (at most 255 characters), "OK" (default) and
-// "Cancel" (Escape). On OK value becomes the edited text and the result is
-// true; on Cancel value is left alone.
+// value fully selected, "OK" (default) and "Cancel" (Escape). On OK value
+// becomes the edited text and the result is true; on Cancel value is left
+// alone. The user types at most 255 characters; a longer value is shown
+// whole (a stored path can be longer) and comes back unchanged on OK, and
+// it can be shortened but not lengthened.
 bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value);
 
 // The text of the default report: the message, with a full stop appended

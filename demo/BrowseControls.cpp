@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <algorithm>
+
+#include "Names.h"
+#include "platform/env.h"
 
 namespace stowpak::demo {
 
@@ -36,7 +38,7 @@ QString DecodeMountField(const QByteArray& field) {
         }
         out.append(field[i]);
     }
-    return QFile::decodeName(out);
+    return DisplayName(out.toStdString());
 }
 
 bool IsInside(const QString& folder, const QString& place) {
@@ -46,6 +48,31 @@ bool IsInside(const QString& folder, const QString& place) {
 
 QString JoinPath(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// An absolute folder name without "." and ".." parts. Relative names
+// count from the process's current folder, read as bytes.
+QString AbsoluteFolder(const QString& folder) {
+    if (folder.startsWith(QLatin1Char('/'))) return QDir::cleanPath(folder);
+    return QDir::cleanPath(JoinPath(DisplayName(Env::Default()->GetCurrentDir()), folder));
+}
+
+// The entries of a folder through the platform layer, whose names are the
+// file system's bytes (QDir would hand names that are not UTF-8 back
+// changed). "." and ".." are left out.
+template <typename F>
+void ForEachEntry(const QString& folder, F&& visit) {
+    Env::Default()->FindFiles(LocalName(JoinPath(folder, QStringLiteral("*"))), faAnyFile,
+                              [&](const TSearchRec& entry) {
+                                  if (entry.Name != "." && entry.Name != "..") visit(entry);
+                              });
+}
+
+std::string AsciiLower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
 }
 
 }  // namespace
@@ -76,7 +103,7 @@ QStringList CurrentPlaces() {
         for (const QString& v : volumes) {
             // Containers bind-mount single files (resolv.conf, hostname):
             // only folders are places.
-            if (!places.contains(v) && QFileInfo(v).isDir()) places.append(v);
+            if (!places.contains(v) && Env::Default()->DirectoryExists(LocalName(v))) places.append(v);
         }
     }
     return places;
@@ -115,7 +142,7 @@ void TPlaceComboBox::PlaceChosen(int index) {
 
 // --- TDirectoryListBox ---
 
-TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
+TDirectoryListBox::TDirectoryListBox(QWidget* parent) : TListBox(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     // Opening a folder rebuilds the list, which deletes the line being
     // activated: leave the view's own handling of the click first.
@@ -126,7 +153,7 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent) : QListWidget(parent) {
 }
 
 void TDirectoryListBox::SetDirectory(const QString& folder) {
-    directory_ = QDir::cleanPath(QDir(folder).absolutePath());
+    directory_ = AbsoluteFolder(folder);
     Refill();
     if (fileList_) fileList_->SetDirectory(directory_);
     if (places_) places_->ShowPlaceOf(directory_);
@@ -151,8 +178,10 @@ void TDirectoryListBox::Refill() {
         path = JoinPath(path, parts[i]);
         current = add(open, i + 1, parts[i], path);
     }
-    QStringList children =
-        QDir(directory_).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
+    QStringList children;
+    ForEachEntry(directory_, [&](const TSearchRec& entry) {
+        if (entry.Attr & faDirectory) children << DisplayName(entry.Name);
+    });
     SortByName(children);
     for (const QString& child : children) add(closed, parts.size() + 1, child, JoinPath(directory_, child));
 
@@ -162,7 +191,7 @@ void TDirectoryListBox::Refill() {
 
 // --- TFileListBox ---
 
-TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent) {
+TFileListBox::TFileListBox(QWidget* parent) : TListBox(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     // itemSelectionChanged, not currentRowChanged: giving the list the
     // focus makes a row current without selecting it, and that is no
@@ -173,28 +202,41 @@ TFileListBox::TFileListBox(QWidget* parent) : QListWidget(parent) {
 }
 
 void TFileListBox::SetDirectory(const QString& folder) {
-    directory_ = QDir::cleanPath(QDir(folder).absolutePath());
-    Refill();
+    const QString selected = FileName();
+    directory_ = AbsoluteFolder(folder);
+    Refill(selected);
 }
 
 void TFileListBox::SetMask(const QString& mask) {
     mask_ = mask;
-    Refill();
+    Refill(FileName());
 }
 
-void TFileListBox::Refill() {
+void TFileListBox::Refresh() { Refill(FileName()); }
+
+// Fills the list again; selected (a full name) stays selected when it is
+// still listed.
+void TFileListBox::Refill(const QString& selected) {
     filling_ = true;
     clear();
     if (!directory_.isEmpty()) {
-        // Files only, symbolic links to files included; without QDir::System
-        // FIFOs, sockets, devices and dangling links stay out.
-        QStringList names = QDir(directory_).entryList(QStringList{mask_},
-                                                       QDir::Files | QDir::Hidden | QDir::CaseSensitive,
-                                                       QDir::Unsorted);
+        const std::string mask = AsciiLower(LocalName(mask_));
+        QStringList names;
+        ForEachEntry(directory_, [&](const TSearchRec& entry) {
+            if (!MatchesMask(AsciiLower(entry.Name), mask)) return;
+            // Regular files only, symbolic links to them included: FIFOs,
+            // sockets, devices, folders and dangling links stay out.
+            if (!Env::Default()->FileExists(LocalName(JoinPath(directory_, DisplayName(entry.Name))))) return;
+            names << DisplayName(entry.Name);
+        });
         SortByName(names);
         addItems(names);
+        for (int i = 0; i < count() && !selected.isEmpty(); ++i) {
+            if (JoinPath(directory_, item(i)->text()) == selected) item(i)->setSelected(true);
+        }
     }
     filling_ = false;
+    if (!selected.isEmpty() && FileName().isEmpty()) emit SelectionLost();
 }
 
 QString TFileListBox::FileName() const {

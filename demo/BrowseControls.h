@@ -5,9 +5,10 @@
 #pragma once
 
 #include <QComboBox>
-#include <QListWidget>
 #include <QString>
 #include <QStringList>
+
+#include "Controls.h"
 
 namespace stowpak::demo {
 
@@ -22,7 +23,8 @@ class TFileListBox;
 QStringList MountedVolumes(const QByteArray& mountsTable);
 
 // The places a user starts from: "/", the home folder, then the mounted
-// volumes of /proc/self/mounts, without repeats.
+// volumes of /proc/self/mounts, without repeats. Names throughout are the
+// file system's bytes as DisplayName shows them (Names.h).
 QStringList CurrentPlaces();
 
 // The place selector. Its list is read again from the system every time
@@ -50,7 +52,7 @@ private:
 // The folder list: the current folder's path from the root down, one line
 // per folder, followed by its sub-folders sorted by name. Opening a line
 // (double click or Enter) makes that folder current.
-class TDirectoryListBox : public QListWidget {
+class TDirectoryListBox : public TListBox {
     Q_OBJECT
 public:
     explicit TDirectoryListBox(QWidget* parent = nullptr);
@@ -73,11 +75,13 @@ private:
 };
 
 // The archive list: the regular files of one folder whose names match the
-// mask "*.bck" (case-sensitive, as file names are here), sorted by name,
-// single selection. UserSelectionChanged is emitted when the user changes
-// the selection by mouse or keyboard, and not when the list is filled
-// again for another folder.
-class TFileListBox : public QListWidget {
+// mask "*.bck", sorted by name, single selection. The mask ignores letter
+// case: archives copied from FAT media keep "WEEK.BCK". UserSelectionChanged
+// is emitted when the user changes the selection by mouse or keyboard, and
+// not when the list is filled again; SelectionLost when filling it again
+// leaves no line selected that was selected before (another folder, or the
+// selected file gone).
+class TFileListBox : public TListBox {
     Q_OBJECT
 public:
     explicit TFileListBox(QWidget* parent = nullptr);
@@ -88,12 +92,16 @@ public:
     void SetMask(const QString& mask);
     // The full name of the selected file, or "" when none is selected.
     QString FileName() const;
+    // Reads the folder again, keeping the selected file selected while it
+    // is still there.
+    void Refresh();
 
 signals:
     void UserSelectionChanged();
+    void SelectionLost();
 
 private:
-    void Refill();
+    void Refill(const QString& selected);
 
     QString directory_;
     QString mask_ = QStringLiteral("*.bck");

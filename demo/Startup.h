@@ -15,7 +15,9 @@ class TForm1;
 // initialised or while the form is created ends the program with the
 // default report (also written to standard error, in case no box can be
 // shown) and the result 1; otherwise the result is the message loop's.
-// When an application object already exists it is used.
+// When no display can be opened the program ends with the line
+// "stowpak demo: cannot open a display: <reason>" on standard error and
+// the result 1. When an application object already exists it is used.
 int RunProgram(int& argc, char** argv, const std::function<void()>& initialiseUnits,
                const std::function<TForm1*()>& createForm);
 

@@ -1,22 +1,20 @@
 #include "Unit1.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QGroupBox>
 #include <QRadioButton>
 
 #include "Boxes.h"
+#include "Names.h"
 
 namespace stowpak::demo {
 
 TForm1* Form1 = nullptr;
 
 namespace {
-
-std::string LocalName(const QString& name) { return QFile::encodeName(name).toStdString(); }
-QString DisplayName(const std::string& name) { return QFile::decodeName(QByteArray::fromStdString(name)); }
 
 // Keeps a list docked to the left edge of its page over the page's full
 // height: the tab widget decides the page's height only once it lays
@@ -86,6 +84,13 @@ bool TFileDialog::Execute() {
     return true;
 }
 
+void TFileDialog::done(int result) {
+    for (QCompleter* completer : findChildren<QCompleter*>()) {
+        if (QAbstractItemView* popup = completer->popup()) popup->hide();
+    }
+    QFileDialog::done(result);
+}
+
 // --- TForm1 ---
 
 template <typename F>
@@ -131,7 +136,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     DriveComboBox1->SetDirList(DirectoryListBox1);
     DirectoryListBox1->SetPlaceList(DriveComboBox1);
     DirectoryListBox1->SetFileList(FileListBox1);
-    DirectoryListBox1->SetDirectory(QDir::currentPath());
+    DirectoryListBox1->SetDirectory(DisplayName(Env::Default()->GetCurrentDir()));
+
+    for (QGroupBox* group : {RadioGroup1, RadioGroup2, RadioGroup3}) OneTabStopPerGroup(group);
 
     OnClick(Button1, &TForm1::Button1Click);
     OnClick(Button2, &TForm1::Button2Click);
@@ -143,6 +150,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(FileListBox1, &TFileListBox::UserSelectionChanged, this, [this] {
         Run([this] { FileListBox1Click(FileListBox1); });
     });
+    // A title beside no selected archive would name an archive that
+    // "Restore !" does not restore.
+    connect(FileListBox1, &TFileListBox::SelectionLost, Edit2, &QLineEdit::clear);
 
     KeepCentredOnScreen(this);
 }
@@ -155,14 +165,24 @@ void TForm1::OnClick(QAbstractButton* button, void (TForm1::*handler)(QObject*))
     });
 }
 
+bool TForm1::AskToAbort() {
+    askingToAbort_ = true;
+    const bool yes = Confirm(this, QStringLiteral("Do you want to abort the operation"));
+    askingToAbort_ = false;
+    if (yes) Stowpak1->Cancel();
+    return yes;
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (Stowpak1->IsBusy()) {
-        Stowpak1->Cancel();
-        closeWhenIdle_ = true;
-        event->ignore();
+    if (!Stowpak1->IsBusy()) {
+        QWidget::closeEvent(event);
         return;
     }
-    QWidget::closeEvent(event);
+    // The operation holds its files open below this call: the window may
+    // only go once it has returned (Run closes it then).
+    event->ignore();
+    if (closeWhenIdle_ || askingToAbort_) return;
+    if (AskToAbort()) closeWhenIdle_ = true;
 }
 
 // "add file(s)": names are kept exactly as the dialog gives them and
@@ -199,14 +219,21 @@ void TForm1::Button2Click(QObject*) {
     } else {
         Stowpak1->SetMaxSize(0);
     }
-    Stowpak1->SetBackupTitle(Edit1->text().toStdString());
+    Stowpak1->SetBackupTitle(LocalName(Edit1->text()));
     Stowpak1->SetBackupMode(static_cast<TBackupMode>(ItemIndex(RadioGroup1)));
 
     std::vector<std::string> files;
     files.reserve(FileListBox->count());
     for (int i = 0; i < FileListBox->count(); ++i) files.push_back(LocalName(FileListBox->item(i)->text()));
 
-    const bool completed = Stowpak1->Backup(files, LocalName(archive));
+    bool completed = false;
+    try {
+        completed = Stowpak1->Backup(files, LocalName(archive));
+    } catch (...) {
+        BackupEnded(archive);  // a failed backup may have left an archive too
+        throw;
+    }
+    BackupEnded(archive);
     if (closeWhenIdle_) return;  // the user closed the window meanwhile
     ShowInformation(this, completed ? QStringLiteral("Backup sucessful") : QStringLiteral("Backup failed or aborted"));
 }
@@ -229,18 +256,31 @@ void TForm1::Button4Click(QObject*) {
 // "clear files"
 void TForm1::Button5Click(QObject*) { FileListBox->clear(); }
 
+void TForm1::BackupEnded(const QString& archive) {
+    FileListBox1->Refresh();
+    // A backup over the selected archive replaced its title: read it again.
+    // A selection that went has cleared the field already.
+    const QString selected = FileListBox1->FileName();
+    if (!selected.isEmpty() && LocalName(selected) == Env::Default()->ExpandFileName(LocalName(archive))) {
+        Guarded(this, [this] { FileListBox1Click(FileListBox1); });
+    }
+}
+
 // "Cancel" on both pages.
 void TForm1::BtnCancelClick(QObject*) {
     if (!Stowpak1->IsBusy()) {
         close();
         return;
     }
-    if (Confirm(this, QStringLiteral("Do you want to abort the operation"))) Stowpak1->Cancel();
+    AskToAbort();
 }
 
-// A new archive was selected on the Restore page: show its title.
+// A new archive was selected on the Restore page: show its title. The
+// field is emptied first, so that an archive that cannot be read does not
+// show the title of the one selected before.
 void TForm1::FileListBox1Click(QObject*) {
-    Edit2->setText(QString::fromStdString(Stowpak1->ReadArchiveTitle(LocalName(FileListBox1->FileName()))));
+    Edit2->clear();
+    Edit2->setText(DisplayName(Stowpak1->ReadArchiveTitle(LocalName(FileListBox1->FileName()))));
 }
 
 // "Restore !"
@@ -254,13 +294,15 @@ void TForm1::Button3Click(QObject*) {
 
 // With "Ask for target directory" every file is offered under its target
 // name: OK restores it under the edited name whatever the restore mode
-// decided, Cancel skips this one file and the restore goes on.
+// decided, Cancel skips this one file and the restore goes on. A name the
+// user left as it was goes back as the very bytes the component gave.
 void TForm1::Stowpak1RestoreFile(TObject*, std::string& Filename, bool& DoRestore) {
     if (ItemIndex(RadioGroup3) != 1) return;
-    QString target = DisplayName(Filename);
+    const QString offered = DisplayName(Filename);
+    QString target = offered;
     if (InputQuery(this, QStringLiteral("Do you want to restore this file?"),
                    QStringLiteral("Enter path + file name to restore to"), target)) {
-        Filename = LocalName(target);
+        if (target != offered) Filename = LocalName(target);
         DoRestore = true;
     } else {
         DoRestore = false;

@@ -32,6 +32,11 @@ public:
     const QStringList& Files() const { return files_; }
     QString FileName() const { return files_.value(0); }
 
+    // Closes the name field's completion list with the dialog: it is a
+    // window of its own, and Enter on a typed name closes the dialog
+    // without it, leaving it over the main window.
+    void done(int result) override;
+
 protected:
     QStringList files_;
 };
@@ -62,11 +67,19 @@ public:
     void Stowpak1RestoreFile(TObject* Sender, std::string& Filename, bool& DoRestore);
 
 protected:
-    // Closing through the frame while an operation runs cancels it; the
-    // window closes once the operation has returned and closed its files.
+    // Closing through the frame while an operation runs asks as "Cancel"
+    // does; on Yes the operation is cancelled and the window closes once it
+    // has returned and closed its files, on No it goes on.
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The question of "Cancel" during an operation; on Yes the operation
+    // is told to stop. True for Yes.
+    bool AskToAbort();
+    // After a backup into archive: the Restore page's list shows what is
+    // in its folder now, the new archive among it.
+    void BackupEnded(const QString& archive);
+
     // Runs a handler inside the shared guard (an escaping exception gets
     // the default report), then closes the window if a close is waiting
     // for the operation to end.
@@ -77,6 +90,7 @@ private:
     // The component and its owner: the form owns Stowpak1 for its life.
     TComponent components_;
     bool closeWhenIdle_ = false;
+    bool askingToAbort_ = false;
 };
 
 // The program's main window, set while the program runs.

@@ -1,11 +1,17 @@
 // The window as a whole, its start-up, and the Backup page, on the real
 // form under an X server.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -17,6 +23,7 @@
 #include <memory>
 
 #include "Boxes.h"
+#include "Controls.h"
 #include "DemoSupport.h"
 #include "FormTest.h"
 #include "ModalScript.h"
@@ -216,6 +223,32 @@ private slots:
         QCOMPARE(Form1, nullptr);
     }
 
+    // Without a display Qt would abort the program; it ends with one line
+    // on standard error instead, and the result 1.
+    void startWithoutADisplay_data() {
+        QTest::addColumn<QString>("display");  // empty: no DISPLAY at all
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no DISPLAY") << "" << "DISPLAY is not set";
+        QTest::newRow("no server there") << ":31999" << "could not connect to display :31999";
+    }
+    void startWithoutADisplay() {
+        QFETCH(QString, display);
+        QFETCH(QString, reason);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        if (!display.isEmpty()) env.insert("DISPLAY", display);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(STOWPAK_DEMO_PROGRAM), {});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()),
+                 "stowpak demo: cannot open a display: " + reason + "\n");
+    }
+
     // --- The default report ---
 
     void reportAddsAFullStop_data() {
@@ -318,6 +351,52 @@ private slots:
         QCOMPARE(script.Seen().size(), 2);
         QCOMPARE(script.Seen()[1].text, QStringLiteral("Backup sucessful"));
         QVERIFY(ReadFile(Path("old.bck")) != QByteArray("an older archive"));
+    }
+
+    // A name typed into a file dialog opens its completion list; Enter
+    // closes the dialog, and the list must go with it rather than stay over
+    // the main window.
+    void completionListClosesWithItsDialog_data() {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("add file(s)") << false;
+        QTest::newRow("create archive !") << true;
+    }
+    void completionListClosesWithItsDialog() {
+        QFETCH(bool, save);
+        WriteFile(Path("week1.bck"), "");
+        WriteFile(Path("week2.bck"), "");
+        WriteFile(Path("data.txt"), NoisyBytes(4 * 32773, 8));
+        if (save) form->FileListBox->addItem(Path("data.txt"));
+        QPointer<QWidget> popup;
+        bool popupShown = false;
+        bool shownDuringBackup = false;
+        if (save) DuringOperation(*form, [&] { shownDuringBackup = popup && popup->isVisible(); });
+        ModalScript script;
+        script.Then([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            dialog->activateWindow();  // the list opens for the window with the focus
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            dialog->setDirectory(dir->path());
+            // Names complete once the dialog has read the folder.
+            auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+            QTRY_VERIFY(view->model()->rowCount(view->rootIndex()) >= 2);
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            edit->setFocus();
+            QTest::keyClicks(edit, "week");
+            popup = edit->completer()->popup();
+            QTRY_VERIFY(popup->isVisible());
+            popupShown = true;
+            QTest::keyClicks(edit, "1.bck");
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        if (save) script.Then(ModalScript::Press("OK"));
+        (save ? form->Button2 : form->Button1)->click();
+        QVERIFY(popupShown);
+        QCOMPARE(script.Unexpected(), QStringList{});
+        QVERIFY(script.Finished());
+        if (!save) QCOMPARE(ListedNames(), QStringList{Path("week1.bck")});
+        QVERIFY(popup && !popup->isVisible());
+        QVERIFY(!shownDuringBackup);
     }
 
     void saveDialogIsSetUpForArchives() {
@@ -440,7 +519,6 @@ private slots:
         QCOMPARE(box.text, QStringLiteral("Enter path + file mask"));
         QCOMPARE(box.value, offered);
         QVERIFY(box.valueSelected);
-        QCOMPARE(box.maxLength, 255);
         QCOMPARE(box.defaultButton, QStringLiteral("OK"));
         QVERIFY(box.centred);
 
@@ -458,12 +536,35 @@ private slots:
         QVERIFY(script.Unexpected().isEmpty());
     }
 
-    void inputBoxKeepsAtMost255Characters() {
-        QString value = QString(300, 'x');
+    // The user types at most 255 characters; a longer value given to the
+    // box is shown whole, comes back unchanged on OK, and does not grow.
+    void inputBoxLimitsWhatIsTyped_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("typed");  // at the end of the value
+        QTest::addColumn<QString>("result");
+        const QString x300(300, 'x');
+        QTest::newRow("long value, OK") << x300 << "" << x300;
+        QTest::newRow("long value, more typed") << x300 << "yz" << x300;
+        QTest::newRow("typed past 255") << "" << x300 << QString(255, 'x');
+        QTest::newRow("typed up to 255") << QString(250, 'v') << "abcdefgh" << QString(250, 'v') + "abcde";
+    }
+    void inputBoxLimitsWhatIsTyped() {
+        QFETCH(QString, value);
+        QFETCH(QString, typed);
+        QFETCH(QString, result);
         ModalScript script;
-        script.Then(ModalScript::Press("OK"));
+        script.Then(ModalScript::Do(
+            [&](QWidget* box) {
+                auto* edit = box->findChild<QLineEdit*>(QStringLiteral("InputBoxEdit"));
+                edit->end(false);
+                QTest::keyClicks(edit, typed);
+            },
+            "OK"));
+        const QString given = value;
         QVERIFY(InputQuery(form.get(), "c", "p", value));
-        QCOMPARE(value.size(), 255);
+        QCOMPARE(script.Seen()[0].value, given);  // shown whole
+        QCOMPARE(value, result);
+
         script.Then(ModalScript::CloseBox());
         QString kept = "kept";
         QVERIFY(!InputQuery(form.get(), "c", "p", kept));
@@ -506,6 +607,47 @@ private slots:
         QCOMPARE(box.defaultButton, QStringLiteral("&Yes"));
         QCOMPARE(box.escapeButton, QStringLiteral("&No"));
         QVERIFY(box.centred);
+    }
+
+    // A window manager cuts a title that does not fit its bar; the boxes
+    // are made wide enough for theirs, whatever their text.
+    void boxesAreWideEnoughForTheirTitles_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("information") << "InformationBox";
+        QTest::newRow("confirmation") << "ConfirmBox";
+        QTest::newRow("per-file question") << "InputBox";
+        QTest::newRow("error report") << "ErrorBox";
+        QTest::newRow("disk prompt") << "DiskPromptBox";
+    }
+    void boxesAreWideEnoughForTheirTitles() {
+        QFETCH(QString, kind);
+        int width = 0;
+        ModalScript script;
+        script.Then([&](QWidget* box) {
+            width = box->frameGeometry().width();
+            box->close();
+        });
+        if (kind == "InformationBox") {
+            ShowInformation(form.get(), "No files added");
+        } else if (kind == "ConfirmBox") {
+            Confirm(form.get(), "Do you want to abort the operation");
+        } else if (kind == "InputBox") {
+            QString name = "/a";
+            InputQuery(form.get(), "Do you want to restore this file?", "Enter path + file name to restore to", name);
+        } else if (kind == "ErrorBox") {
+            Guarded(form.get(), [] { throw Exception("Cannot read archive"); });
+        } else {
+            stowpak::Ui().InformationOkCancel("Information", "Please insert disk 2");
+        }
+        QCOMPARE(script.Seen().size(), 1);
+        const SeenModal& box = script.Seen()[0];
+        QCOMPARE(box.objectName, kind);
+        QVERIFY2(width >= TitleBarWidth(box.title),
+                 qPrintable(QStringLiteral("\"%1\" in %2 px").arg(box.title).arg(width)));
+        // Room for more than the title's own letters: the bar's buttons.
+        QFont bold = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+        bold.setBold(true);
+        QVERIFY(TitleBarWidth(box.title) >= QFontMetrics(bold).horizontalAdvance(box.title) + 100);
     }
 
     void diskPromptBox_data() {
@@ -623,7 +765,17 @@ private slots:
         QCOMPARE(ReadArchive(Path("first.bck")).files[Path("long.bin")].data, ReadFile(Path("long.bin")));
     }
 
-    void closingDuringBackupCancelsAndThenCloses() {
+    // The frame's close box during a backup asks what "Cancel" asks. Yes:
+    // the backup is cancelled, returns with its files closed, and only then
+    // the window closes, without a result box. No: the backup goes on.
+    void closingDuringBackupAsks_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Yes") << "&Yes";
+        QTest::newRow("No") << "&No";
+    }
+    void closingDuringBackupAsks() {
+        QFETCH(QString, answer);
+        const bool yes = answer == "&Yes";
         WriteFile(Path("long.bin"), NoisyBytes(10 * 32773, 4));
         form->FileListBox->addItem(Path("long.bin"));
         AnswerSaveDialogWith({Path("closed.bck")});
@@ -632,15 +784,25 @@ private slots:
             form->close();  // as the frame's close box does
             stillShownAfterClose = form->isVisible() && form->Stowpak1->IsBusy();
         });
-        ModalScript script;  // neither a question nor a result box
+        ModalScript script;
+        script.Then(ModalScript::Press(answer));
+        if (!yes) script.Then(ModalScript::Press("OK"));
         form->Button2->click();
 
         QVERIFY(stillShownAfterClose);
-        QVERIFY(script.Seen().isEmpty() && script.Unexpected().isEmpty());
-        QVERIFY(form->isHidden());
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().size(), yes ? 1 : 2);
+        QCOMPARE(script.Seen()[0].objectName, QStringLiteral("ConfirmBox"));
+        QCOMPARE(script.Seen()[0].text, QStringLiteral("Do you want to abort the operation"));
+        QCOMPARE(form->isHidden(), yes);
         QVERIFY(!form->Stowpak1->IsBusy());
-        QVERIFY(!form->Stowpak1->ContinueFlag());  // it ended as cancelled
         QVERIFY(!HeldOpen(Path("closed.bck")));
+        if (yes) {
+            QVERIFY(!form->Stowpak1->ContinueFlag());  // it ended as cancelled
+        } else {
+            QCOMPARE(script.Seen()[1].text, QStringLiteral("Backup sucessful"));
+            QCOMPARE(ReadArchive(Path("closed.bck")).files[Path("long.bin")].data, ReadFile(Path("long.bin")));
+        }
     }
 
     // --- The status strip ---
@@ -672,6 +834,90 @@ private slots:
         QCOMPARE(!form->ProgressBar1->isHidden(), barShown);
         QCOMPARE(form->ProgressBar1->value(), position);
         QCOMPARE(form->Label1->text(), status);
+    }
+
+    // A deep path does not fit the status strip: its middle is left out so
+    // that the file name shows; the label still holds the whole name.
+    void statusTextKeepsTheFileNameInView() {
+        QString deep = "/home";
+        for (int i = 0; i < 12; ++i) deep += QStringLiteral("/folder%1").arg(i);
+        deep += "/the-file-name.txt";
+        bool go = true;
+        form->Stowpak1->OnProgress(form->Stowpak1, deep.toStdString(), 40, go);
+        auto* label = form->Label1;
+        QCOMPARE(label->text(), deep);
+        const QString shown = label->ShownText();
+        QVERIFY2(shown.startsWith("/home/") && shown.endsWith("/the-file-name.txt") && shown.contains(QChar(0x2026)),
+                 qPrintable(shown));
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+
+        form->Stowpak1->OnProgress(form->Stowpak1, "/short.txt", 50, go);
+        QCOMPARE(label->ShownText(), QStringLiteral("/short.txt"));
+    }
+
+    // --- Keyboard ---
+
+    // A list box with the focus shows it, also when it is empty.
+    void focusedListBoxShowsAMark_data() {
+        QTest::addColumn<QString>("list");
+        QTest::newRow("Backup page's names") << "FileListBox";
+        QTest::newRow("Restore page's archives") << "FileListBox1";
+    }
+    void focusedListBoxShowsAMark() {
+        QFETCH(QString, list);
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir->path());  // an empty folder: no archive listed
+        form = std::make_unique<TForm1>();
+        QDir::setCurrent(before);
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        auto* box = form->findChild<QListWidget*>(list);
+        form->PageControl1->setCurrentWidget(box->parentWidget());
+        QCOMPARE(box->count(), 0);
+
+        form->Button3->setFocus();
+        form->Button1->setFocus();
+        QTRY_VERIFY(!box->hasFocus());
+        const QImage without = box->grab().toImage();
+        box->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(box->hasFocus());
+        QTRY_VERIFY(box->grab().toImage() != without);
+    }
+
+    // Tab enters a radio group at its checked button and leaves it from
+    // there; the arrow keys move within the group.
+    void tabEntersARadioGroupAtItsCheckedButton_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<QStringList>("stops");  // where each Tab lands
+        QTest::newRow("Backup type, second item") << 0 << "Button4" << "RadioGroup1Item1"
+                                                  << QStringList{"RadioGroup1Item1", "Edit1"};
+        QTest::newRow("Target path, as at start") << 1 << "RadioGroup2Item0" << "RadioGroup3Item1"
+                                                  << QStringList{"RadioGroup3Item1"};
+        QTest::newRow("Restore mode, middle item") << 1 << "Edit2" << "RadioGroup2Item2"
+                                                   << QStringList{"RadioGroup2Item2", "RadioGroup3Item1"};
+    }
+    void tabEntersARadioGroupAtItsCheckedButton() {
+        QFETCH(int, page);
+        QFETCH(QString, from);
+        QFETCH(QString, check);
+        QFETCH(QStringList, stops);
+        form->activateWindow();  // arrow keys move within the focus of the active window
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->PageControl1->setCurrentIndex(page);
+        form->findChild<QRadioButton*>(check)->setChecked(true);
+        form->findChild<QWidget*>(from)->setFocus(Qt::TabFocusReason);
+        for (const QString& stop : stops) {
+            QTest::keyClick(form->focusWidget(), Qt::Key_Tab);
+            QCOMPARE(form->focusWidget()->objectName(), stop);
+        }
+        // Up moves to the button before in the group and checks it.
+        form->findChild<QWidget*>(check)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(form->focusWidget(), Qt::Key_Up);
+        QVERIFY(!form->findChild<QRadioButton*>(check)->isChecked());
+        QVERIFY(qobject_cast<QRadioButton*>(form->focusWidget())->isChecked());
     }
 };
 

@@ -11,16 +11,21 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QFileInfo>
+#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Boxes.h"
 #include "BrowseControls.h"
 #include "DemoSupport.h"
 #include "FormTest.h"
 #include "ModalScript.h"
+#include "Names.h"
 #include "Unit1.h"
 #include "archive/format.h"
+#include "platform/env.h"
 #include "platform/stream.h"
 
 using namespace stowpak;
@@ -158,7 +163,8 @@ private slots:
         const QString inner = Path("inner");
         WriteFile(inner + "/b.bck", "");
         WriteFile(inner + "/A.bck", "");
-        WriteFile(inner + "/c.BCK", "");   // another name on this system
+        WriteFile(inner + "/C.BCK", "");   // copied from FAT media
+        WriteFile(inner + "/d.Bck", "");
         WriteFile(inner + "/notes.txt", "");
         WriteFile(inner + "/.hidden.bck", "");
         QDir(inner).mkdir("folder.bck");  // a folder is no archive
@@ -170,7 +176,8 @@ private slots:
         ClickLine(form->DirectoryListBox1, "inner", true);
         QTRY_COMPARE(form->DirectoryListBox1->Directory(), inner);
         QCOMPARE(form->FileListBox1->Directory(), inner);
-        QCOMPARE(Lines(form->FileListBox1), (QStringList{".hidden.bck", "A.bck", "b.bck", "link.bck"}));
+        QCOMPARE(Lines(form->FileListBox1),
+                 (QStringList{".hidden.bck", "A.bck", "b.bck", "C.BCK", "d.Bck", "link.bck"}));
         // The path from the root down, then the sub-folders.
         const QStringList lines = Lines(form->DirectoryListBox1);
         QCOMPARE(lines.mid(lines.size() - 4), (QStringList{QDir(dir->path()).dirName(), "inner", "deeper", "folder.bck"}));
@@ -183,7 +190,8 @@ private slots:
         QCOMPARE(Lines(form->FileListBox1), QStringList{});
     }
 
-    // The title follows the user's selection, and only that.
+    // The title follows the user's selection: it goes when the selection
+    // goes, and an archive that cannot be read shows none.
     void selectingAnArchiveShowsItsTitle() {
         WriteFile(Path("f.txt"), "x");
         MakeArchive(Path("good.bck"), {Path("f.txt")}, "Good title");
@@ -196,28 +204,153 @@ private slots:
         QCOMPARE(form->FileListBox1->FileName(), Path("good.bck"));
         QCOMPARE(form->Edit2->text(), QStringLiteral("Good title"));
 
-        // An empty "x.bck": the report, and the previous title stays.
+        // An empty "x.bck": the report, and no title.
         ModalScript script;
         script.Then(ModalScript::Press("OK"));
         ClickLine(form->FileListBox1, "x.bck");
         QCOMPARE(script.Seen().size(), 1);
         QCOMPARE(script.Seen()[0].objectName, QStringLiteral("ErrorBox"));
         QCOMPARE(script.Seen()[0].text, QStringLiteral("Cannot read archive."));
-        QCOMPARE(form->Edit2->text(), QStringLiteral("Good title"));
+        QCOMPARE(form->Edit2->text(), QString());
 
-        // Another folder fills the list again: no selection, title kept.
-        form->DirectoryListBox1->SetDirectory(Path("other"));
-        QCOMPARE(form->FileListBox1->FileName(), QString());
+        // Another folder fills the list again: no selection, no title.
+        ClickLine(form->FileListBox1, "good.bck");
         QCOMPARE(form->Edit2->text(), QStringLiteral("Good title"));
+        ClickLine(form->DirectoryListBox1, "other", true);
+        QTRY_COMPARE(form->FileListBox1->Directory(), Path("other"));
+        QCOMPARE(form->FileListBox1->FileName(), QString());
+        QCOMPARE(form->Edit2->text(), QString());
 
         // Focus alone selects nothing; the keyboard does.
         form->FileListBox1->setFocus();
-        QCOMPARE(form->Edit2->text(), QStringLiteral("Good title"));
+        QCOMPARE(form->Edit2->text(), QString());
         QTest::keyClick(form->FileListBox1, Qt::Key_Down);
         if (form->FileListBox1->FileName().isEmpty()) QTest::keyClick(form->FileListBox1, Qt::Key_Space);
         QCOMPARE(form->FileListBox1->FileName(), Path("other/more.bck"));
         QCOMPARE(form->Edit2->text(), QStringLiteral("Other title"));
         QVERIFY(script.Unexpected().isEmpty());
+    }
+
+    // A backup into the folder the page shows puts its archive in the list;
+    // the selected archive stays selected, and a backup over it shows its
+    // new title.
+    void listFollowsABackupIntoItsFolder() {
+        WriteFile(Path("f.txt"), "x");
+        MakeArchive(Path("old.bck"), {Path("f.txt")}, "Old");
+        OpenScratchFolder();
+        ClickLine(form->FileListBox1, "old.bck");
+        form->FileListBox->addItem(Path("f.txt"));
+
+        ModalScript script;
+        script.Then(ModalScript::Press("OK")).Then(ModalScript::Press("OK"));
+        form->SaveDialog = new FixedChoice(form.get(), {Path("new.bck")});
+        form->Button2->click();
+        QCOMPARE(Lines(form->FileListBox1), (QStringList{"new.bck", "old.bck"}));
+        QCOMPARE(form->FileListBox1->FileName(), Path("old.bck"));
+        QCOMPARE(form->Edit2->text(), QStringLiteral("Old"));
+
+        form->Edit1->setText("Renewed");
+        form->SaveDialog = new FixedChoice(form.get(), {Path("old.bck")});
+        form->Button2->click();
+        QCOMPARE(form->FileListBox1->FileName(), Path("old.bck"));
+        QCOMPARE(form->Edit2->text(), QStringLiteral("Renewed"));
+        QVERIFY(script.Finished() && script.Unexpected().isEmpty());
+    }
+
+    // --- Names are bytes ---
+
+    void namesRoundTrip_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("ASCII") << QByteArray("/srv/a.txt") << true;
+        QTest::newRow("UTF-8") << QByteArray("/srv/M\xc3\xa4rz \xe2\x82\xac \xf0\x9f\x98\x80") << true;
+        QTest::newRow("8-bit code page") << QByteArray("/srv/M\xe4rz.txt") << false;
+        QTest::newRow("overlong slash") << QByteArray("a\xc0\xafb") << false;
+        QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80b") << false;
+        QTest::newRow("above U+10FFFF") << QByteArray("a\xf4\x90\x80\x80") << false;
+        QTest::newRow("cut short at the end") << QByteArray("a\xe2\x82") << false;
+        QByteArray every;
+        for (int b = 1; b < 256; ++b) every.append(char(b));
+        QTest::newRow("every byte") << every << false;
+    }
+    void namesRoundTrip() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        const QString shown = DisplayName(bytes.toStdString());
+        QCOMPARE(QByteArray::fromStdString(LocalName(shown)), bytes);
+        if (utf8) QCOMPARE(shown, QString::fromUtf8(bytes));
+        QCOMPARE(shown.contains(QChar::ReplacementCharacter), false);  // nothing is lost
+    }
+
+    // A folder, an archive, its title and a stored file whose names are not
+    // UTF-8 (as archives from an 8-bit code page hold them) go through the
+    // page byte for byte: Ask + OK restores to the very name stored.
+    void namesThatAreNotUtf8KeepTheirBytes() {
+        const std::string folder = LocalName(dir->path()) + "/Ordner\xe4";
+        const std::string file = folder + "/M\xe4rz.txt", archive = folder + "/W\xe4sche.BCK";
+        QVERIFY(Env::Default()->ForceDirectories(folder));
+        // QTemporaryDir cannot name these to remove them.
+        struct RemovedAfter {
+            std::vector<std::string> names;
+            ~RemovedAfter() {
+                for (const std::string& n : names) ::remove(n.c_str());
+            }
+        } removed{{file, archive, folder}};
+        {
+            TFileStream s(file, TFileStream::Mode::Create);
+            s.WriteBuffer("Fr\xfchling", 8);
+        }
+        {
+            TStowpak maker;
+            maker.SetBackupTitle("Gr\xfc\xdf""e");
+            QVERIFY(maker.Backup({file}, archive));
+        }
+        QVERIFY(::unlink(file.c_str()) == 0);
+
+        OpenScratchFolder();
+        ClickLine(form->DirectoryListBox1, DisplayName("Ordner\xe4"), true);
+        QTRY_COMPARE(LocalName(form->FileListBox1->Directory()), folder);
+        QCOMPARE(Lines(form->FileListBox1), QStringList{DisplayName("W\xe4sche.BCK")});
+        ClickLine(form->FileListBox1, DisplayName("W\xe4sche.BCK"));
+        QCOMPARE(LocalName(form->Edit2->text()), std::string("Gr\xfc\xdf""e"));
+
+        ModalScript script;
+        script.Then(ModalScript::Press("OK")).Then(ModalScript::Press("OK"));
+        form->Button3->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen()[0].objectName, QStringLiteral("InputBox"));
+        QCOMPARE(script.Seen()[0].value, DisplayName(file));
+        QCOMPARE(script.Seen()[1].text, QStringLiteral("Restore finished, 1 files restored"));
+        QVERIFY(Env::Default()->FileExists(file));
+        TFileStream restored(file, TFileStream::Mode::Read);
+        char content[16] = {};
+        QCOMPARE(restored.Read(content, sizeof content), std::size_t{8});
+        QCOMPARE(QByteArray(content, 8), QByteArray("Fr\xfchling"));
+        QVERIFY(!Env::Default()->FileExists(folder + "/M\xef\xbf\xbdrz.txt"));
+    }
+
+    // A stored name longer than the 255 characters a user may type is
+    // offered whole, and OK restores to exactly that name.
+    void longStoredNameIsAskedWhole() {
+        const QString deep = Path(QString(100, 'd') + "/" + QString(100, 'e'));
+        QVERIFY(QDir().mkpath(deep));
+        const QString file = deep + "/" + QString(100, 'f') + ".txt";
+        QVERIFY(file.size() > 255);
+        WriteFile(file, "long way down");
+        MakeArchive(Path("long.bck"), {file}, "Long names");
+        QVERIFY(QFile::remove(file));
+
+        OpenScratchFolder();
+        ClickLine(form->FileListBox1, "long.bck");
+        ModalScript script;
+        script.Then(ModalScript::Press("OK")).Then(ModalScript::Press("OK"));
+        form->Button3->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen()[0].value, file);
+        QCOMPARE(script.Seen()[1].text, QStringLiteral("Restore finished, 1 files restored"));
+        QCOMPARE(ReadFile(file), QByteArray("long way down"));
+        QCOMPARE(QDir(deep).entryList(QDir::Files), QStringList{QString(100, 'f') + ".txt"});
+        QVERIFY(!QFileInfo::exists(file.left(255)));
     }
 
     // --- "Restore !" ---

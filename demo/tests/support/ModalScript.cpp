@@ -41,7 +41,6 @@ SeenModal Record(QWidget* w) {
         auto* edit = w->findChild<QLineEdit*>(QStringLiteral("InputBoxEdit"));
         seen.value = edit->text();
         seen.valueSelected = edit->selectedText() == edit->text();
-        seen.maxLength = edit->maxLength();
         for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
             seen.buttons << b->text();
             if (auto* push = qobject_cast<QPushButton*>(b); push && push->isDefault()) seen.defaultButton = b->text();
@@ -69,7 +68,7 @@ ModalScript::~ModalScript() = default;
 
 void ModalScript::Poll() {
     QWidget* w = QApplication::activeModalWidget();
-    if (stepPending_ || !w || !w->isVisible()) return;
+    if (stepPending_ || !w || !w->isVisible() || workingOn_.contains(w)) return;
     if (steps_.empty()) {
         unexpected_ << Describe(w);
         w->close();
@@ -78,11 +77,16 @@ void ModalScript::Poll() {
     seen_ << Record(w);
     // The step runs from the event loop, not from this timer's slot: a
     // step may open a further box (a file dialog asking before it replaces
-    // a file), and Qt does not fire a timer again while its slot runs.
+    // a file), and Qt does not fire a timer again while its slot runs. A
+    // step may also wait for its box to show something; meanwhile the box
+    // is its own, and no further step is run on it.
     stepPending_ = true;
     QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(w), step = std::move(steps_.front())] {
         stepPending_ = false;
-        if (target) step(target);
+        if (!target) return;
+        workingOn_.append(target);
+        step(target);
+        workingOn_.removeOne(target);
     });
     steps_.pop_front();
 }

@@ -8,13 +8,13 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
 #include <deque>
 #include <functional>
-
-class QWidget;
 
 namespace stowpak::demo::testing {
 
@@ -29,7 +29,6 @@ struct SeenModal {
     QString escapeButton;
     QString value;        // the input box's edit text as it opened
     bool valueSelected = false;
-    int maxLength = 0;
     bool centred = false;  // on the screen it is shown on
 };
 
@@ -73,6 +72,7 @@ private:
     QList<SeenModal> seen_;
     QStringList unexpected_;
     bool stepPending_ = false;
+    QList<QPointer<QWidget>> workingOn_;  // boxes whose step is running
 };
 
 }  // namespace stowpak::demo::testing
