@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QFileInfo>
-#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -289,13 +288,16 @@ private slots:
         const std::string folder = LocalName(dir->path()) + "/Ordner\xe4";
         const std::string file = folder + "/M\xe4rz.txt", archive = folder + "/W\xe4sche.BCK";
         QVERIFY(Env::Default()->ForceDirectories(folder));
-        // QTemporaryDir cannot name these to remove them.
+        // QTemporaryDir cannot name what is in there to remove it.
         struct RemovedAfter {
-            std::vector<std::string> names;
+            std::string folder;
             ~RemovedAfter() {
-                for (const std::string& n : names) ::remove(n.c_str());
+                Env::Default()->FindFiles(folder + "/*", faAnyFile, [&](const TSearchRec& entry) {
+                    ::unlink((folder + "/" + entry.Name).c_str());
+                });
+                ::rmdir(folder.c_str());
             }
-        } removed{{file, archive, folder}};
+        } removed{folder};
         {
             TFileStream s(file, TFileStream::Mode::Create);
             s.WriteBuffer("Fr\xfchling", 8);
