@@ -264,8 +264,8 @@ private slots:
         QTest::newRow("ASCII") << QByteArray("/srv/a.txt") << true;
         QTest::newRow("UTF-8") << QByteArray("/srv/M\xc3\xa4rz \xe2\x82\xac \xf0\x9f\x98\x80") << true;
         QTest::newRow("8-bit code page") << QByteArray("/srv/M\xe4rz.txt") << false;
-        QTest::newRow("overlong slash") << QByteArray("a\xc0\xafb") << false;
-        QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80b") << false;
+        QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b") << false;
+        QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80" "b") << false;
         QTest::newRow("above U+10FFFF") << QByteArray("a\xf4\x90\x80\x80") << false;
         QTest::newRow("cut short at the end") << QByteArray("a\xe2\x82") << false;
         QByteArray every;
