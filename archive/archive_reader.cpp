@@ -25,6 +25,7 @@ ArchiveHeader ArchiveReader::Open(const std::string& firstVolume) {
     volume_ = env_.OpenRead(firstVolume);
     volumeName_ = firstVolume;
     volumeNumber_ = 1;
+    volumesRead_ = {firstVolume};
     return ReadArchiveHeader(*volume_);
 }
 
@@ -50,13 +51,18 @@ void ArchiveReader::OpenVolume(const std::string& name) {
     volume_ = env_.OpenRead(name);
     volumeName_ = name;
     ++volumeNumber_;
+    volumesRead_.insert(name);
 }
 
 std::string ArchiveReader::NextVolumeName(const ArchiveRecord& link) const {
     // Only the first twelve characters count, as in every reader of links.
     if (link.Text.compare(0, kVolumeLinkLength, VolumeLinkText(volumeNumber_ + 1)) != 0)
         throw EDamagedArchive("volume link \"" + link.Text + "\" in volume " + std::to_string(volumeNumber_));
-    return stowpak::NextVolumeName(volumeName_, volumeNumber_ + 1);
+    std::string next = stowpak::NextVolumeName(volumeName_, volumeNumber_ + 1);
+    if (volumesRead_.count(next))
+        throw EDamagedArchive("volume link \"" + link.Text.substr(0, kVolumeLinkLength) + "\" in volume " +
+                              std::to_string(volumeNumber_) + " names a volume already read (" + next + ")");
+    return next;
 }
 
 EArchiveDamage::EArchiveDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "archive/format.h"
 #include "platform/env.h"
@@ -88,7 +89,9 @@ public:
     // The name of the volume a link record leads to. A writer links each
     // volume to the next one, so a link text other than "NEXT:DISK" and the
     // digits of VolumeNumber() + 1 is EDamagedArchive: followed, a link
-    // back to the same or an earlier volume would never end.
+    // back to the same or an earlier volume would never end. So is a link
+    // to a name already read in this walk: past volume 999 the digits come
+    // round again, and a chain of 1001 volumes would lead back to .002.
     std::string NextVolumeName(const ArchiveRecord& link) const;
 
     const std::string& VolumeName() const { return volumeName_; }
@@ -100,6 +103,7 @@ private:
     std::unique_ptr<TStream> volume_;
     std::string volumeName_;
     std::uint32_t volumeNumber_ = 0;
+    std::unordered_set<std::string> volumesRead_;
 };
 
 // --- Walking a whole archive without restoring it (list, test) ---

@@ -2,7 +2,14 @@
 // volume to its end marker, decides entry by entry whether to write the
 // file, and decodes the chosen entries into their targets, following volume
 // links into further volumes.
+//
+// Each target is written whole or not at all: its data goes into a new
+// file beside it, which takes the target's name by a rename once the
+// entry's data is known to be complete, and is removed when it is not.
+// Below a target directory no link is ever followed (see platform/
+// directory.h): a restore can then write nowhere but below it.
 #include <cctype>
+#include <cerrno>
 #include <memory>
 
 #include "archive/archive_reader.h"
@@ -13,10 +20,9 @@
 namespace stowpak {
 namespace {
 
-// "C:\..." as an archive written on Windows stores its names.
-bool IsDriveName(const std::string& name) {
-    return name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
-           name[2] == '\\';
+// "C:" at the start of a name an archive written on Windows stores.
+bool HasDrive(const std::string& name) {
+    return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
 }
 
 // The stored name's file-name part: what follows its last "/", "\" or ":",
@@ -26,17 +32,21 @@ std::string StoredFileName(const std::string& stored) {
     return p == std::string::npos ? stored : stored.substr(p + 1);
 }
 
-// The stored name less its root: the leading "/" of a POSIX name, or the
-// drive, ":" and "\" of a Windows name, whose other "\" become "/".
+// The stored name less its root, with "/" between its components: the
+// leading "/" of a POSIX name; or, for any other name (written on Windows:
+// "C:\DATA\A.TXT", "D:NOTE.TXT", "\A.TXT", "A.TXT"), the drive and the
+// root, its "\" becoming "/".
 std::string StoredRelativeName(const std::string& stored) {
-    if (IsDriveName(stored)) {
-        std::string relative = stored.substr(3);
+    std::string relative;
+    if (!stored.empty() && stored[0] == '/') {
+        relative = stored;
+    } else {
+        relative = HasDrive(stored) ? stored.substr(2) : stored;
         for (char& c : relative)
             if (c == '\\') c = '/';
-        return relative;
     }
-    if (!stored.empty() && stored[0] == '/') return stored.substr(1);
-    return stored;
+    std::size_t root = relative.find_first_not_of('/');
+    return root == std::string::npos ? std::string() : relative.substr(root);
 }
 
 bool HasParentComponent(const std::string& relative) {
@@ -56,6 +66,120 @@ std::string TargetDirectory(const std::string& target) {
     if (p == std::string::npos) return {};
     return p == 0 ? std::string("/") : target.substr(0, p);
 }
+
+// What follows the last "/" of a name; the name itself without one.
+std::string LeafOf(const std::string& name) {
+    std::size_t p = name.rfind('/');
+    return p == std::string::npos ? name : name.substr(p + 1);
+}
+
+// Inside a catch block: raises "Cannot read file" with the target's name
+// and then the failure in hand as its causes, so that a user learns which
+// file failed and why.
+[[noreturn]] void RaiseFileFailure(const std::string& target) {
+    try {
+        std::throw_with_nested(Exception(target));
+    } catch (...) {
+        RaiseWithCause(Exception("Cannot read file"));
+    }
+}
+
+// The file an entry is being written into, from its creation until it is
+// put in the target's place. Destroyed before that, it takes nothing's
+// place: the new file is removed and the target stays as it was.
+class PendingFile {
+public:
+    PendingFile(Env& env, std::shared_ptr<TDirectory> dir, std::string leaf, std::string target, std::int32_t stamp)
+        : env_(env), dir_(std::move(dir)), leaf_(std::move(leaf)), target_(std::move(target)), stamp_(stamp) {}
+    ~PendingFile() { Abandon(); }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Creates the new file beside the target. A file that replaces another
+    // takes its owner and permission bits; a new one the usual mode less
+    // the umask. Where the directory takes no new file but the target may
+    // be written, the target is written in place, as it always was.
+    void Create() {
+        if (leaf_.empty() || leaf_ == "." || leaf_ == "..") throw EOSError("", EISDIR);
+        const TFileInfo old = env_.StatAt(*dir_, leaf_);
+        if (old.Type == TFileInfo::Directory) throw EOSError("", EISDIR);
+        replacing_ = old.Type == TFileInfo::File;
+        try {
+            stream_ = env_.CreateTempAt(*dir_, leaf_, replacing_ ? 0600 : 0666, temp_);
+        } catch (const EOSError& e) {
+            if (!replacing_ || (e.Error() != EACCES && e.Error() != EPERM)) throw;
+            std::exception_ptr refused = std::current_exception();
+            try {
+                stream_ = env_.RewriteAt(*dir_, leaf_);
+            } catch (...) {
+                // A link or a file with other names is never written
+                // through; the directory's refusal is the reason to give.
+                std::rethrow_exception(refused);
+            }
+            inPlace_ = true;
+            return;
+        }
+        if (replacing_) env_.CopyOwnerAndMode(*stream_, old);
+    }
+
+    TStream* Stream() const { return stream_.get(); }
+    const std::string& Target() const { return target_; }
+    // Whether the last segment read into it was read to its end, rather
+    // than broken off by cancellation.
+    bool segmentComplete = false;
+
+    // The entry's data is complete: the time stamp goes on after the last
+    // byte, and the file takes the target's name. Data that replaces a file
+    // reaches the medium first, so that a crash leaves the old file or the
+    // new one and never an empty name.
+    void Commit() {
+        stream_->Flush();
+        SetStamp();
+        if (!inPlace_ && replacing_) env_.SyncFile(*stream_);
+        stream_.reset();
+        if (!inPlace_) env_.RenameAt(*dir_, temp_, leaf_);
+        done_ = true;
+    }
+
+private:
+    // Whether the time could be set is not looked at: -1 and other invalid
+    // stamps leave the time the writing gave the file.
+    void SetStamp() noexcept {
+        try {
+            env_.FileSetDate(*stream_, stamp_);
+        } catch (...) {
+            // A failing flush here only follows an earlier failure.
+        }
+    }
+
+    void Abandon() noexcept {
+        if (done_) return;
+        done_ = true;
+        if (inPlace_) {
+            // Written in place, the target holds what was written: it
+            // keeps it with the stored time, as such a target always has.
+            if (stream_) SetStamp();
+            stream_.reset();
+            return;
+        }
+        stream_.reset();
+        if (temp_.empty()) return;
+        try {
+            env_.RemoveAt(*dir_, temp_);
+        } catch (...) {
+        }
+    }
+
+    Env& env_;
+    std::shared_ptr<TDirectory> dir_;
+    std::string leaf_, target_;
+    std::int32_t stamp_;
+    std::unique_ptr<TStream> stream_;
+    std::string temp_;
+    bool replacing_ = false;
+    bool inPlace_ = false;
+    bool done_ = false;
+};
 
 }  // namespace
 
@@ -79,6 +203,9 @@ public:
         ArchiveRecord record;
         do {
             record = reader_.Next();
+            // The data of the entry in hand ends where the next entry or
+            // the end marker stands; a volume link carries it on.
+            if (record.Kind == RecordKind::Entry || record.Kind == RecordKind::End) CommitPending();
             if (record.Kind == RecordKind::Entry) {
                 RestoreEntry(record);
             } else if (record.Kind == RecordKind::VolumeLink) {
@@ -86,6 +213,7 @@ public:
             }
         } while (record.Kind != RecordKind::End && c_.FContinue);
 
+        if (pending_) FinishCancelledEntry();
         reader_.CloseVolume();
         c_.Progress("", 100);
         return count_;
@@ -94,40 +222,49 @@ public:
 private:
     void RestoreEntry(const ArchiveRecord& entry) {
         timeStamp_ = entry.TimeStamp;
-        bool escapes = false;
-        c_.FCurrentFile = TargetName(entry.Text, escapes);
+        std::string base;
+        c_.FCurrentFile = TargetName(entry.Text, base);
 
-        const bool exists = env_.FileExists(c_.FCurrentFile);
-        const std::int32_t age = env_.FileAge(c_.FCurrentFile);
-        decision_ = DecideByMode(exists, age);
-        // Below a target directory a ".." would put the file outside it:
-        // only the handler, which sees the name, may still ask for it.
-        if (escapes) decision_ = false;
+        // Existence and age are taken once, before the decision. Below a
+        // base directory nothing is followed: ".." or a link on the way
+        // would put the file outside it, so only the handler, which sees
+        // the name, may still ask for such an entry.
+        bool exists = false;
+        std::int32_t age = -1;
+        bool outside = false;
+        if (base.empty()) {
+            exists = env_.FileExists(c_.FCurrentFile);
+            age = env_.FileAge(c_.FCurrentFile);
+        } else {
+            LookBelow(base, c_.FCurrentFile.substr(base.size()), exists, age, outside);
+        }
+        decision_ = !outside && DecideByMode(exists, age);
         if (c_.OnRestoreFile) c_.OnRestoreFile(&c_, c_.FCurrentFile, decision_);
 
+        std::shared_ptr<TDirectory> dir;
         if (decision_) {
-            const std::string dir = TargetDirectory(c_.FCurrentFile);
-            env_.ForceDirectories(dir);
-            decision_ = env_.DirectoryExists(dir);
+            // An entry the handler asked for in spite of the protection
+            // goes where its name leads, like any name the handler gives.
+            dir = MakeTargetDirectory(c_.FCurrentFile, outside ? std::string() : base);
+            decision_ = dir != nullptr;
         }
         if (!decision_) {
             c_.ReadSegment(reader_.Volume(), nullptr, false);
             return;
         }
 
-        std::unique_ptr<TStream> target;
         try {
-            target = env_.Create(c_.FCurrentFile);
-            c_.ReadSegment(reader_.Volume(), target.get(), true);
+            pending_ = std::make_unique<PendingFile>(env_, dir, LeafOf(c_.FCurrentFile), c_.FCurrentFile, timeStamp_);
+            pending_->Create();
+            pending_->segmentComplete = c_.ReadSegment(reader_.Volume(), pending_->Stream(), true);
             // Buffered bytes that cannot be written fail here, as the
             // entry's failure, not silently when the file is closed.
-            target->Flush();
+            pending_->Stream()->Flush();
             ++count_;
         } catch (...) {
-            if (target) StampAndClose(target);
-            RaiseWithCause(Exception("Cannot read file"));
+            pending_.reset();
+            RaiseFileFailure(c_.FCurrentFile);
         }
-        StampAndClose(target);
     }
 
     void SwitchVolume(const ArchiveRecord& link) {
@@ -144,27 +281,135 @@ private:
                 c_.FContinue = Ui().InformationOkCancel("Information", "Please insert disk " + std::to_string(disk));
             }
         } while (c_.FContinue && !env_.FileExists(next));
-        if (!c_.FContinue) return;
+        if (!c_.FContinue) {
+            // The rest of the entry in hand is in the volume not read.
+            pending_.reset();
+            return;
+        }
 
         reader_.OpenVolume(next);
-        std::unique_ptr<TStream> target;
-        if (decision_) target = env_.OpenAppend(c_.FCurrentFile);
-        try {
-            c_.ReadSegment(reader_.Volume(), target.get(), decision_);
-            if (target) target->Flush();
-        } catch (...) {
-            if (target) StampAndClose(target);
-            throw;
-        }
-        if (target) StampAndClose(target);
+        // The new file stays open across the switch: it is continued, not
+        // opened again by name.
+        TStream* target = pending_ ? pending_->Stream() : nullptr;
+        const bool complete = c_.ReadSegment(reader_.Volume(), target, target != nullptr);
+        if (pending_) pending_->segmentComplete = complete;
     }
 
-    std::string TargetName(const std::string& stored, bool& escapes) const {
-        escapes = false;
-        if (targetDir_.empty()) return stored;
-        std::string relative = c_.FRestoreFullPath ? StoredRelativeName(stored) : StoredFileName(stored);
-        escapes = HasParentComponent(relative);
-        return targetDir_ + relative;
+    // Cancelled with an entry in hand. When cancellation came after its
+    // last chunk, the record that follows tells whether its data is whole;
+    // otherwise, or when that record cannot be read, it is not.
+    void FinishCancelledEntry() {
+        bool whole = false;
+        if (pending_->segmentComplete && reader_.VolumeOpen()) {
+            try {
+                ArchiveRecord r;
+                do {
+                    r = reader_.Next();
+                } while (r.Kind == RecordKind::Skipped);
+                whole = r.Kind != RecordKind::VolumeLink;
+            } catch (const Exception&) {
+            }
+        }
+        if (whole) CommitPending();
+        pending_.reset();
+    }
+
+    void CommitPending() {
+        if (!pending_) return;
+        std::unique_ptr<PendingFile> file = std::move(pending_);
+        try {
+            file->Commit();
+        } catch (...) {
+            const std::string target = file->Target();
+            file.reset();
+            RaiseFileFailure(target);
+        }
+    }
+
+    // The target name. base receives the directory below which it must
+    // stay: the target directory, or "./" for a stored name that is no
+    // absolute POSIX name restored without one; "" when the name is the
+    // stored absolute name itself, whose directories are the user's own.
+    std::string TargetName(const std::string& stored, std::string& base) const {
+        if (!targetDir_.empty()) {
+            base = targetDir_;
+            return targetDir_ + (c_.FRestoreFullPath ? StoredRelativeName(stored) : StoredFileName(stored));
+        }
+        if (!stored.empty() && stored[0] == '/') {
+            base.clear();
+            return stored;
+        }
+        base = "./";
+        return base + StoredRelativeName(stored);
+    }
+
+    // Existence and age of the target relative below base, and whether its
+    // way meets ".." or a link (outside). A link at the final name is no
+    // way out: it counts as an existing file, with its own time, and the
+    // restored file replaces it.
+    void LookBelow(const std::string& base, const std::string& relative, bool& exists, std::int32_t& age,
+                   bool& outside) {
+        if (HasParentComponent(relative)) {
+            outside = true;
+            return;
+        }
+        const std::string relDir = TargetDirectory(relative);
+        int error = 0;
+        std::shared_ptr<TDirectory> dir = Below(base, relDir, false, error);
+        if (!dir) {
+            outside = error == ELOOP;
+            return;
+        }
+        const TFileInfo info = env_.StatAt(*dir, LeafOf(relative));
+        exists = info.Type == TFileInfo::File || info.Type == TFileInfo::Link;
+        age = exists ? info.Age : -1;
+    }
+
+    // Makes the target's directory and opens it; nullptr when it cannot be
+    // made, and the entry is passed over. Below base it is walked and made
+    // without following links; otherwise it is the name's own directory,
+    // made with its parents as the name says (an empty one raises "Unable
+    // to create directory").
+    std::shared_ptr<TDirectory> MakeTargetDirectory(const std::string& target, const std::string& base) {
+        if (!base.empty() && target.compare(0, base.size(), base) == 0) {
+            const std::string relative = target.substr(base.size());
+            if (!HasParentComponent(relative)) {
+                int error = 0;
+                return Below(base, TargetDirectory(relative), true, error);
+            }
+        }
+        const std::string dirName = TargetDirectory(target);
+        if (!dirName.empty() && lastDir_ && !lastBelow_ && lastKey_ == dirName) return lastDir_;
+        env_.ForceDirectories(dirName);
+        int error = 0;
+        std::shared_ptr<TDirectory> dir = env_.OpenDirectory(dirName, error);
+        if (dir) Remember(dirName, false, dir);
+        return dir;
+    }
+
+    // The directory relDir below base, opened without following links and
+    // made when create is set. The last one opened is kept for the next
+    // entry, which usually lies in the same directory.
+    std::shared_ptr<TDirectory> Below(const std::string& base, const std::string& relDir, bool create, int& error) {
+        const std::string key = base + relDir;
+        if (lastDir_ && lastBelow_ && lastKey_ == key) return lastDir_;
+        if (!base_ || baseName_ != base) {
+            base_.reset();
+            if (create) env_.ForceDirectories(base);
+            std::unique_ptr<TDirectory> opened = env_.OpenDirectory(base, error);
+            if (!opened) return nullptr;
+            base_ = std::move(opened);
+            baseName_ = base;
+        }
+        std::shared_ptr<TDirectory> dir = env_.OpenBelow(*base_, relDir, create, error);
+        if (dir) Remember(key, true, dir);
+        return dir;
+    }
+
+    void Remember(const std::string& key, bool below, std::shared_ptr<TDirectory> dir) {
+        lastKey_ = key;
+        lastBelow_ = below;
+        lastDir_ = std::move(dir);
     }
 
     // The age is -1 when there is no file; time stamps compare as signed
@@ -180,30 +425,26 @@ private:
         return false;
     }
 
-    // Puts the entry's time stamp on the target after its last byte and
-    // closes it. Whether the time could be set is not looked at: -1 and
-    // other invalid stamps leave the time the writing gave the file.
-    void StampAndClose(std::unique_ptr<TStream>& target) noexcept {
-        try {
-            env_.FileSetDate(*target, timeStamp_);
-        } catch (...) {
-            // A failing flush here only follows an earlier failure.
-        }
-        target.reset();
-    }
-
     TStowpak& c_;
     Env& env_;
     ArchiveReader reader_;
     std::string targetDir_;
     std::int32_t count_ = 0;
     std::int32_t timeStamp_ = 0;
-    // Whether the entry in hand is being extracted; continuations in later
-    // volumes follow it. It starts false: data met before any entry of this
-    // call belongs to no file this call created, so it is passed over
-    // rather than appended to whatever FCurrentFile names from an earlier
-    // operation.
+    // Whether the entry in hand is being extracted. It starts false: data
+    // met before any entry of this call belongs to no file this call
+    // created, so it is passed over rather than appended to whatever
+    // FCurrentFile names from an earlier operation.
     bool decision_ = false;
+    // The entry being written, until its data is known to be complete.
+    std::unique_ptr<PendingFile> pending_;
+    // The base directory, held open for the whole run.
+    std::unique_ptr<TDirectory> base_;
+    std::string baseName_;
+    // The directory of the last target, held open for the next entry.
+    std::shared_ptr<TDirectory> lastDir_;
+    std::string lastKey_;
+    bool lastBelow_ = false;
 };
 
 std::int32_t TStowpak::Restore(std::string ArchiveName, std::string TargetDir) {
@@ -219,7 +460,7 @@ std::int32_t TStowpak::Restore(std::string ArchiveName, std::string TargetDir) {
     return run.Run(ArchiveName);
 }
 
-void TStowpak::ReadSegment(TStream& Source, TStream* Target, bool Extract) {
+bool TStowpak::ReadSegment(TStream& Source, TStream* Target, bool Extract) {
     // One block as stored and its decoded bytes, for this segment's chunks.
     std::unique_ptr<std::uint8_t[]> buffers(new std::uint8_t[2 * std::size_t{kBufferSize}]);
     std::uint8_t* block = buffers.get();
@@ -248,6 +489,7 @@ void TStowpak::ReadSegment(TStream& Source, TStream* Target, bool Extract) {
         FDoneBytes += length;
         Progress(FCurrentFile, Percentage());
     }
+    return !segment.More();
 }
 
 }  // namespace stowpak

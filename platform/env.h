@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/stream.h"
 
 namespace stowpak {
@@ -136,6 +137,24 @@ public:
     // Writes the lines, each ended by CR LF, replacing the file. Raises
     // EFCreateError or EWriteError.
     void SaveLines(const std::string& name, const std::vector<std::string>& lines);
+
+    // --- Directories held open: how restore writes its files (directory.h
+    // has the details). Handles come back as nullptr with an errno in
+    // error; the other calls raise EOSError with the system's reason.
+    virtual std::unique_ptr<TDirectory> OpenDirectory(const std::string& name, int& error) = 0;
+    // relative below base, never through a link or "..": ELOOP then.
+    virtual std::unique_ptr<TDirectory> OpenBelow(const TDirectory& base, const std::string& relative, bool create,
+                                                  int& error) = 0;
+    virtual TFileInfo StatAt(const TDirectory& dir, const std::string& name) = 0;
+    // A new file of its own name beside forName, created exclusively.
+    virtual std::unique_ptr<TStream> CreateTempAt(const TDirectory& dir, const std::string& forName, unsigned mode,
+                                                  std::string& tempName) = 0;
+    // An existing regular file with no other link, opened and emptied.
+    virtual std::unique_ptr<TStream> RewriteAt(const TDirectory& dir, const std::string& name) = 0;
+    virtual void CopyOwnerAndMode(TStream& file, const TFileInfo& like) = 0;
+    virtual void SyncFile(TStream& file) = 0;
+    virtual void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) = 0;
+    virtual bool RemoveAt(const TDirectory& dir, const std::string& name) = 0;
 };
 
 // Forwards every call to another Env; tests override what they inject.
@@ -166,6 +185,27 @@ public:
     bool SetCurrentDir(const std::string& d) override { return target_->SetCurrentDir(d); }
     std::string DateToStr() override { return target_->DateToStr(); }
     std::string TimeToStr() override { return target_->TimeToStr(); }
+
+    std::unique_ptr<TDirectory> OpenDirectory(const std::string& n, int& e) override {
+        return target_->OpenDirectory(n, e);
+    }
+    std::unique_ptr<TDirectory> OpenBelow(const TDirectory& b, const std::string& r, bool c, int& e) override {
+        return target_->OpenBelow(b, r, c, e);
+    }
+    TFileInfo StatAt(const TDirectory& d, const std::string& n) override { return target_->StatAt(d, n); }
+    std::unique_ptr<TStream> CreateTempAt(const TDirectory& d, const std::string& f, unsigned m,
+                                          std::string& t) override {
+        return target_->CreateTempAt(d, f, m, t);
+    }
+    std::unique_ptr<TStream> RewriteAt(const TDirectory& d, const std::string& n) override {
+        return target_->RewriteAt(d, n);
+    }
+    void CopyOwnerAndMode(TStream& f, const TFileInfo& l) override { target_->CopyOwnerAndMode(f, l); }
+    void SyncFile(TStream& f) override { target_->SyncFile(f); }
+    void RenameAt(const TDirectory& d, const std::string& f, const std::string& t) override {
+        target_->RenameAt(d, f, t);
+    }
+    bool RemoveAt(const TDirectory& d, const std::string& n) override { return target_->RemoveAt(d, n); }
 
 private:
     Env* target_;

@@ -117,17 +117,7 @@ public:
 
     bool ForceDirectories(const std::string& name) override {
         if (name.empty()) throw EInOutError("Unable to create directory");
-        std::string dir = name;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        if (DirectoryExists(dir)) return true;
-        std::string parent = ExtractFilePath(dir);
-        if (!parent.empty() && parent != dir && parent != dir + "/") {
-            std::string p = parent;
-            while (p.size() > 1 && p.back() == '/') p.pop_back();
-            if (p != dir && !DirectoryExists(p)) ForceDirectories(p);
-        }
-        if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
-        return DirectoryExists(dir);
+        return posix::ForceDirectories(name);
     }
 
     void FindFiles(const std::string& pattern, int attrMask,
@@ -256,6 +246,29 @@ public:
 
     std::string DateToStr() override { return Strftime("%x"); }
     std::string TimeToStr() override { return Strftime("%X"); }
+
+    // --- Directories held open (directory.cpp) ---
+    std::unique_ptr<TDirectory> OpenDirectory(const std::string& name, int& error) override {
+        return posix::OpenDirectory(name, error);
+    }
+    std::unique_ptr<TDirectory> OpenBelow(const TDirectory& base, const std::string& relative, bool create,
+                                          int& error) override {
+        return posix::OpenBelow(base, relative, create, error);
+    }
+    TFileInfo StatAt(const TDirectory& dir, const std::string& name) override { return posix::StatAt(dir, name); }
+    std::unique_ptr<TStream> CreateTempAt(const TDirectory& dir, const std::string& forName, unsigned mode,
+                                          std::string& tempName) override {
+        return posix::CreateTempAt(dir, forName, mode, tempName);
+    }
+    std::unique_ptr<TStream> RewriteAt(const TDirectory& dir, const std::string& name) override {
+        return posix::RewriteAt(dir, name);
+    }
+    void CopyOwnerAndMode(TStream& file, const TFileInfo& like) override { posix::CopyOwnerAndMode(file, like); }
+    void SyncFile(TStream& file) override { posix::SyncFile(file); }
+    void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) override {
+        posix::RenameAt(dir, from, to);
+    }
+    bool RemoveAt(const TDirectory& dir, const std::string& name) override { return posix::RemoveAt(dir, name); }
 };
 
 }  // namespace

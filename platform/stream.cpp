@@ -81,6 +81,15 @@ TFileStream::TFileStream(const std::string& name, Mode mode) : name_(name), mode
     buffer_ = new unsigned char[kBufferSize];
 }
 
+TFileStream::TFileStream(int fd, std::string name, Mode mode) : name_(std::move(name)), fd_(fd), mode_(mode) {
+    try {
+        buffer_ = new unsigned char[kBufferSize];
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
 TFileStream::~TFileStream() {
     try {
         Close();

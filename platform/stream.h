@@ -46,6 +46,9 @@ public:
 
     // Opens name; raises EFOpenError (Read, Append) or EFCreateError (Create).
     TFileStream(const std::string& name, Mode mode);
+    // Takes over fd, a file already open in mode (Create: for writing, at
+    // offset 0); the stream closes it.
+    TFileStream(int fd, std::string name, Mode mode);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

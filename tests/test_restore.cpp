@@ -135,9 +135,15 @@ TEST_F(RestoreTest, TargetNames) {
         {"C:\\DATA\\A.TXT", "@", true, "@/DATA/A.TXT"},
         {"C:\\A.TXT", "@", true, "@/A.TXT"},
         {"D:NOTE.TXT", "@", false, "@/NOTE.TXT"},
+        {"D:NOTE.TXT", "@", true, "@/NOTE.TXT"},
         {"rel/a.txt", "@", true, "@/rel/a.txt"},
         {"/home/u/a.txt", "", true, "/home/u/a.txt"},
-        {"C:\\DATA\\A.TXT", "", false, "C:\\DATA\\A.TXT"},
+        // Names that are no absolute POSIX names go below the current
+        // directory, as with target "." and the full path.
+        {"C:\\DATA\\A.TXT", "", false, "./DATA/A.TXT"},
+        {"D:NOTE.TXT", "", false, "./NOTE.TXT"},
+        {"\\SHARE\\B.TXT", "", false, "./SHARE/B.TXT"},
+        {"BARE.TXT", "", false, "./BARE.TXT"},
     };
     auto at = [&](std::string s) { return s.empty() || s[0] != '@' ? s : out + s.substr(1); };
     for (const Case& c : cases) {
@@ -345,13 +351,12 @@ TEST_F(VolumeTest, PromptsForEachVolumeAndRestoresAcrossThem) {
     EXPECT_EQ(ReadFile(out + "/c"), "last");
 }
 
-TEST_F(VolumeTest, CancelAtTheFirstPromptKeepsTheBrokenFileCounted) {
+TEST_F(VolumeTest, CancelAtTheFirstPromptCountsTheBrokenFileButLeavesNoPartOfIt) {
     ui.answers = {false};
     EXPECT_EQ(Restore(out), 2);
     EXPECT_FALSE(s.ContinueFlag());
     EXPECT_EQ(ui.prompts.size(), 1u);
-    EXPECT_EQ(ReadFile(out + "/span"), span.substr(0, 40000));
-    EXPECT_EQ(MTime(out + "/span"), UnixOf(kStamp + 2));
+    EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"a"}));
     EXPECT_EQ(progress.back().file, "");
     EXPECT_EQ(progress.back().percent, 100);
 }
@@ -385,10 +390,20 @@ TEST_F(VolumeTest, RejectedSpanningFileIsPassedOverInEveryVolume) {
     EXPECT_EQ(s.DoneBytes(), s.TotalBytes());
 }
 
-TEST_F(VolumeTest, ContinuedTargetThatCannotBeOpened) {
-    s.OnNeedDisk = [&](TObject*, std::uint16_t, bool&) { fs::remove(out + "/span"); };
-    EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Cannot open file " + out + "/span");
-    EXPECT_FALSE(s.IsBusy());
+// The file being written is carried across the volumes, and only the last
+// one's data puts it in the target's place.
+TEST_F(VolumeTest, TargetIsReplacedOnlyOnceItsLastVolumeIsRead) {
+    fs::create_directories(out);
+    WriteFile(out + "/span", "old");
+    int asked = 0;
+    s.OnNeedDisk = [&](TObject*, std::uint16_t, bool&) {
+        ++asked;
+        EXPECT_EQ(ReadFile(out + "/span"), "old") << "volume " << asked + 1;
+    };
+    EXPECT_EQ(Restore(out), 3);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(ReadFile(out + "/span"), span);
+    EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"a", "span", "c"}));
 }
 
 TEST_F(VolumeTest, WrongMagicAtTheStartOfAVolume) {
@@ -398,7 +413,7 @@ TEST_F(VolumeTest, WrongMagicAtTheStartOfAVolume) {
     ui.answers = {true};
     EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Invalid archive type");
     EXPECT_FALSE(s.IsBusy());
-    EXPECT_EQ(MTime(out + "/span"), UnixOf(kStamp + 2)) << "stamped on the way out";
+    EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"a"})) << "no part of the broken file stays";
 }
 
 TEST_F(VolumeTest, EventsThatRaisePassUnchangedOutsideTheFirstSegment) {
@@ -453,43 +468,93 @@ TEST_F(RestoreTest, DataBeforeAnyEntryIsNeverAppendedToAnEarlierFile) {
 }
 
 // --- Cancellation and failures inside an entry ---
+// A target is written whole or not at all: whatever stops an entry leaves
+// the file of that name as it was, and nothing else behind.
 
-TEST_F(RestoreTest, CancelDuringALongFileKeepsWhatWasWritten) {
+TEST_F(RestoreTest, CancelDuringALongFileLeavesTheTargetAsItWas) {
     const std::string big = RandomData(5 * 32773);
     ArchiveBuilder().Entry("/d/big", big, kStamp).Entry("/d/next", "n", kStamp).End().Save(archive);
-    int chunks = 0;
-    ui.onProcessMessages = [&] {
-        if (++chunks == 2) s.Cancel();
-    };
-    EXPECT_EQ(Restore(out), 1);
-    EXPECT_EQ(ReadFile(out + "/big"), big.substr(0, 2 * 32773));
-    EXPECT_EQ(MTime(out + "/big"), UnixOf(kStamp));
-    EXPECT_FALSE(fs::exists(out + "/next"));
-    EXPECT_EQ(progress.back().percent, 100);
-    EXPECT_EQ(progress.size(), 3u);
+    for (bool existed : {false, true}) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (existed) {
+            WriteFile(out + "/big", "old");
+            SetMTime(out + "/big", 1000);
+        }
+        progress.clear();
+        int chunks = 0;
+        ui.onProcessMessages = [&] {
+            if (++chunks == 2) s.Cancel();
+        };
+        EXPECT_EQ(Restore(out), 1) << "the broken-off entry still counts";
+        EXPECT_EQ(FilesUnder(out), existed ? std::set<std::string>{"big"} : std::set<std::string>{});
+        if (existed) {
+            EXPECT_EQ(ReadFile(out + "/big"), "old");
+            EXPECT_EQ(MTime(out + "/big"), 1000);
+        }
+        EXPECT_EQ(progress.back().percent, 100);
+        EXPECT_EQ(progress.size(), 3u);
+    }
 }
 
-TEST_F(RestoreTest, CancelledBackupEndsInAReadErrorAfterItsEntries) {
+// Cancelled at an entry's last chunk, the entry is whole when an entry or
+// the end marker follows, and not when its data goes on in a next volume.
+TEST_F(RestoreTest, CancelAtTheLastChunkKeepsAWholeFile) {
+    const std::string two = RandomData(2 * 32773);
+    ArchiveBuilder().Entry("/d/two", two, kStamp).Entry("/d/next", "n", kStamp).End().Save(archive);
+    std::int64_t cancelAt = 2 * 32773;
+    s.OnProgress = [&](TObject*, std::string, TPercentage, bool& cont) { cont = s.DoneBytes() < cancelAt; };
+    EXPECT_EQ(Restore(out), 1);
+    EXPECT_EQ(ReadFile(out + "/two"), two);
+    EXPECT_EQ(MTime(out + "/two"), UnixOf(kStamp));
+    EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"two"}));
+
+    fs::remove_all(out);
+    cancelAt = 2 * 32773 - 10;
+    ArchiveBuilder().Entry("/d/two", two, kStamp, {2 * 32773 - 10}).End().Save(archive);
+    EXPECT_EQ(Restore(out), 1);
+    EXPECT_TRUE(ui.prompts.empty());
+    EXPECT_EQ(FilesUnder(out), (std::set<std::string>{}));
+}
+
+// A cancelled backup ends after a data segment: whether the file was whole
+// when it was cut off, nothing in the archive tells, so the last entry
+// replaces nothing.
+TEST_F(RestoreTest, LastEntryOfACancelledBackupReplacesNothing) {
     ArchiveBuilder().Entry("/d/a", "whole", kStamp).Entry("/d/b", "cut short", kStamp).Save(archive);
+    fs::create_directories(out);
+    WriteFile(out + "/b", "intact");
     EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Stream read error");
     EXPECT_EQ(ReadFile(out + "/a"), "whole");
-    EXPECT_EQ(ReadFile(out + "/b"), "cut short");
+    EXPECT_EQ(ReadFile(out + "/b"), "intact");
+    EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"a", "b"}));
     EXPECT_FALSE(s.IsBusy());
     EXPECT_NE(progress.back().file, "") << "no closing event after a failure";
 }
 
-TEST_F(RestoreTest, FailuresInsideTheFirstSegmentBecomeCannotReadFile) {
+TEST_F(RestoreTest, FailuresInsideTheFirstSegmentLeaveTheTargetAsItWas) {
     ArchiveBuilder().Entry("/d/a", RandomData(3 * 32773), kStamp).End().Save(archive);
+    fs::create_directories(out);
+    WriteFile(out + "/a", "intact");
     FaultEnv env;
     env.failWritesAfter = 40000;
     s.SetEnv(&env);
-    EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Cannot read file");
+    try {
+        Restore(out);
+        ADD_FAILURE() << "no failure";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Cannot read file");
+        EXPECT_EQ(DescribeWithCauses(e), "Cannot read file: " + out + "/a: Stream write error");
+    }
     EXPECT_FALSE(s.IsBusy());
-    EXPECT_EQ(MTime(out + "/a"), UnixOf(kStamp)) << "stamped and closed on the way out";
+    EXPECT_EQ(ReadFile(out + "/a"), "intact");
+    EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"a"}));
 
     s.SetEnv(nullptr);
     s.OnProgress = [](TObject*, std::string, TPercentage, bool&) { throw Exception("progress handler"); };
     EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Cannot read file");
+    EXPECT_EQ(ReadFile(out + "/a"), "intact");
+    EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"a"}));
 }
 
 // --- Damaged archives ---

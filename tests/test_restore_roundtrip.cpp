@@ -94,7 +94,7 @@ TEST_F(RoundTrip, ManyVolumesBySizeLimit) {
     EXPECT_FALSE(fs::exists(NextVolumeName(archive, static_cast<std::uint32_t>(disks.size() + 2))));
 }
 
-TEST_F(RoundTrip, CancelledBackupGivesBackWhatItHoldsThenAReadError) {
+TEST_F(RoundTrip, CancelledBackupGivesBackItsWholeFilesThenAReadError) {
     TStowpak backup;
     std::string cancelledIn;
     backup.OnProgress = [&](TObject*, std::string name, TPercentage, bool& cont) {
@@ -115,14 +115,13 @@ TEST_F(RoundTrip, CancelledBackupGivesBackWhatItHoldsThenAReadError) {
         EXPECT_EQ(e.Message(), "Stream read error");
     }
     EXPECT_FALSE(restore.IsBusy());
-    // Everything before the cancelled file whole, the cancelled file with
-    // its first chunk and its time.
+    // Everything before the cancelled file whole; of the cancelled file,
+    // which the archive cannot show to be whole, nothing.
     for (const std::string& f : files) {
         if (f == cancelledIn) break;
         EXPECT_EQ(ReadFile(out + f), ReadFile(f)) << f;
     }
-    EXPECT_EQ(ReadFile(out + cancelledIn), ReadFile(cancelledIn).substr(0, 32773));
-    EXPECT_EQ(MTime(out + cancelledIn), MTime(cancelledIn));
+    EXPECT_FALSE(fs::exists(out + cancelledIn));
 }
 
 }  // namespace

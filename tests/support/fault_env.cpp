@@ -39,6 +39,16 @@ std::unique_ptr<TStream> FaultEnv::Create(const std::string& name) {
     return std::make_unique<CountingStream>(EnvWrapper::Create(name), *this);
 }
 
+std::unique_ptr<TStream> FaultEnv::CreateTempAt(const TDirectory& dir, const std::string& forName, unsigned mode,
+                                                std::string& tempName) {
+    if (refuseNewFiles != 0) throw EOSError("", refuseNewFiles);
+    return std::make_unique<CountingStream>(EnvWrapper::CreateTempAt(dir, forName, mode, tempName), *this);
+}
+
+std::unique_ptr<TStream> FaultEnv::RewriteAt(const TDirectory& dir, const std::string& name) {
+    return std::make_unique<CountingStream>(EnvWrapper::RewriteAt(dir, name), *this);
+}
+
 ScriptedUi::ScriptedUi() : previous_(SetUi(this)) {}
 ScriptedUi::~ScriptedUi() { SetUi(previous_); }
 

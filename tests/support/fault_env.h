@@ -27,9 +27,17 @@ public:
     std::int64_t failWritesAfter = -1;
     // Called on every OpenRead before it happens (e.g. to delete a file).
     std::function<void(const std::string&)> beforeOpenRead;
+    // CreateTempAt refuses with this errno (0: never), as a directory that
+    // takes no new file does; run as root, a read-only one would not.
+    int refuseNewFiles = 0;
 
     std::unique_ptr<TStream> OpenRead(const std::string& name) override;
+    // Streams from Create, CreateTempAt and RewriteAt count their writes
+    // against failWritesAfter.
     std::unique_ptr<TStream> Create(const std::string& name) override;
+    std::unique_ptr<TStream> CreateTempAt(const TDirectory& dir, const std::string& forName, unsigned mode,
+                                          std::string& tempName) override;
+    std::unique_ptr<TStream> RewriteAt(const TDirectory& dir, const std::string& name) override;
     std::int64_t DiskFree() override { return diskFree ? diskFree() : EnvWrapper::DiskFree(); }
 
     std::int64_t bytesWritten = 0;

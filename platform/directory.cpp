@@ -1,0 +1,222 @@
+#include "platform/directory.h"
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/env.h"
+#include "platform/exception.h"
+
+namespace stowpak {
+
+TDirectory::~TDirectory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace posix {
+namespace {
+
+// Opens path below the directory start (AT_FDCWD for the current one),
+// component after component, each relative to the descriptor of the one
+// before: the work is linear in the length of path however deep it goes.
+// Returns a new descriptor, or -1 with error set.
+int Walk(int start, const std::string& path, bool create, bool follow, int& error) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    int current = -1;  // owned; -1 while still at start
+    auto fail = [&](int e) {
+        if (current >= 0) ::close(current);
+        error = e;
+        return -1;
+    };
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        const std::string component = path.substr(i, j - i);
+        i = j + 1;
+        if (component.empty() || component == ".") continue;
+        if (!follow && component == "..") return fail(ELOOP);
+        const int at = current >= 0 ? current : start;
+        int next = ::openat(at, component.c_str(), flags);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(at, component.c_str(), 0777) != 0 && errno != EEXIST) return fail(errno);
+            // Opened again without following: a link put in the new
+            // directory's place meanwhile is refused like any other.
+            next = ::openat(at, component.c_str(), flags);
+        }
+        if (next < 0) {
+            int e = errno;
+            // O_NOFOLLOW reports a link as ELOOP, older kernels as ENOTDIR;
+            // tell the two cases apart by what the name is.
+            struct stat st{};
+            if ((e == ELOOP || e == ENOTDIR) && ::fstatat(at, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                e = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+            return fail(e);
+        }
+        if (current >= 0) ::close(current);
+        current = next;
+    }
+    if (current < 0) {
+        current = ::openat(start, ".", flags);
+        if (current < 0) return fail(errno);
+    }
+    return current;
+}
+
+std::string WithoutTrailingSlashes(std::string name) {
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    return name;
+}
+
+// Six characters from a generator seeded once per thread; O_EXCL, not the
+// randomness, is what keeps the name to ourselves.
+std::string RandomSuffix() {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 generator(std::random_device{}() ^
+                                           (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                                           static_cast<std::uint64_t>(std::time(nullptr)));
+    std::string suffix(6, ' ');
+    for (char& c : suffix) c = kChars[generator() % (sizeof kChars - 1)];
+    return suffix;
+}
+
+// A name for the temporary file that a user who finds it after a crash can
+// recognise, within NAME_MAX: "." + forName (cut on a character boundary
+// when long) + ".stowpak-" + six characters.
+std::string TempPrefix(const std::string& forName) {
+    constexpr std::size_t kRoom = 255 - 1 - 15;
+    std::size_t n = std::min(forName.size(), kRoom);
+    // Not inside a UTF-8 sequence: back off continuation bytes.
+    while (n > 0 && n < forName.size() && (static_cast<unsigned char>(forName[n]) & 0xC0) == 0x80) --n;
+    return "." + forName.substr(0, n) + ".stowpak-";
+}
+
+}  // namespace
+
+std::unique_ptr<TDirectory> OpenDirectory(const std::string& name, int& error) {
+    if (name.empty()) {
+        error = ENOENT;
+        return nullptr;
+    }
+    int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    return std::make_unique<TDirectory>(fd, WithoutTrailingSlashes(name));
+}
+
+std::unique_ptr<TDirectory> OpenBelow(const TDirectory& base, const std::string& relative, bool create, int& error) {
+    // What no path could name is refused before anything is made, as the
+    // system refuses such a name itself.
+    if (base.Name().size() + 1 + relative.size() >= PATH_MAX) {
+        error = ENAMETOOLONG;
+        return nullptr;
+    }
+    int fd = Walk(base.Fd(), relative, create, false, error);
+    if (fd < 0) return nullptr;
+    return std::make_unique<TDirectory>(fd, base.Name() + "/" + WithoutTrailingSlashes(relative));
+}
+
+bool ForceDirectories(const std::string& name) {
+    if (name.empty() || name.size() >= PATH_MAX) return false;
+    struct stat st{};
+    if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    int start = AT_FDCWD;
+    if (name[0] == '/') {
+        start = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (start < 0) return false;
+    }
+    int error = 0;
+    int fd = Walk(start, name, true, true, error);
+    if (start != AT_FDCWD) ::close(start);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+TFileInfo StatAt(const TDirectory& dir, const std::string& name) {
+    TFileInfo info;
+    struct stat st{};
+    if (name.empty() || ::fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return info;
+    info.Type = S_ISREG(st.st_mode)   ? TFileInfo::File
+                : S_ISLNK(st.st_mode) ? TFileInfo::Link
+                : S_ISDIR(st.st_mode) ? TFileInfo::Directory
+                                      : TFileInfo::Other;
+    info.Age = UnixToDosDateTime(st.st_mtim.tv_sec);
+    info.Mode = st.st_mode & 07777;
+    info.Owner = st.st_uid;
+    info.Group = st.st_gid;
+    info.Links = st.st_nlink;
+    return info;
+}
+
+std::unique_ptr<TStream> CreateTempAt(const TDirectory& dir, const std::string& forName, unsigned mode,
+                                      std::string& tempName) {
+    const std::string prefix = TempPrefix(forName);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix + RandomSuffix();
+        int fd = ::openat(dir.Fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            tempName = name;
+            return std::make_unique<TFileStream>(fd, std::string(), TFileStream::Mode::Create);
+        }
+        if (errno != EEXIST) throw EOSError("", errno);
+    }
+    throw EOSError("", EEXIST);
+}
+
+std::unique_ptr<TStream> RewriteAt(const TDirectory& dir, const std::string& name) {
+    // Not emptied at open: first make sure it is a file of its own.
+    int fd = ::openat(dir.Fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw EOSError("", errno);
+    struct stat st{};
+    std::string refused;
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        refused = "not a regular file";
+    } else if (st.st_nlink > 1) {
+        refused = "has other hard links";
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || ::ftruncate(fd, 0) != 0) {
+        error = errno;
+    }
+    if (error != 0 || !refused.empty()) {
+        ::close(fd);
+        if (error != 0) throw EOSError("", error);
+        throw EOSError("", refused);
+    }
+    return std::make_unique<TFileStream>(fd, std::string(), TFileStream::Mode::Create);
+}
+
+void CopyOwnerAndMode(TStream& file, const TFileInfo& like) {
+    const int fd = file.Handle();
+    if (fd < 0) return;
+    // Owner first: a change of owner may clear permission bits.
+    if (::fchown(fd, like.Owner, like.Group) != 0) {
+        // Not allowed to give the file away; the group may still be ours.
+        [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), like.Group);
+    }
+    ::fchmod(fd, like.Mode & 0777);
+}
+
+void SyncFile(TStream& file) {
+    file.Flush();
+    const int fd = file.Handle();
+    if (fd >= 0 && ::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        RaiseWithReason(EWriteError(), "", errno);
+}
+
+void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) {
+    if (::renameat(dir.Fd(), from.c_str(), dir.Fd(), to.c_str()) != 0) throw EOSError("", errno);
+}
+
+bool RemoveAt(const TDirectory& dir, const std::string& name) { return ::unlinkat(dir.Fd(), name.c_str(), 0) == 0; }
+
+}  // namespace posix
+}  // namespace stowpak

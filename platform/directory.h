@@ -1,0 +1,89 @@
+// Directories held open by descriptor, and the calls that work relative to
+// them. Restore writes below a target directory through these, so that a
+// symbolic link planted inside it (or a name that climbs out with "..") is
+// never followed: each component is opened with O_NOFOLLOW|O_DIRECTORY
+// from the one before, and files are created, renamed and removed relative
+// to the directory that holds them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/stream.h"
+
+namespace stowpak {
+
+// An open directory. Name() is how it was reached, for messages only:
+// nothing is ever looked up by it again.
+class TDirectory {
+public:
+    TDirectory(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    ~TDirectory();
+    TDirectory(const TDirectory&) = delete;
+    TDirectory& operator=(const TDirectory&) = delete;
+
+    int Fd() const { return fd_; }
+    const std::string& Name() const { return name_; }
+
+private:
+    int fd_;
+    std::string name_;
+};
+
+// What a name in a directory is, the name itself and not where a link
+// would lead.
+struct TFileInfo {
+    enum Kind { Missing, File, Link, Directory, Other };
+    Kind Type = Missing;
+    // Modification time as a packed DOS date-time, -1 when missing or not
+    // expressible; a link's own time for a link.
+    std::int32_t Age = -1;
+    unsigned Mode = 0;  // the permission bits (07777)
+    std::uint32_t Owner = 0;
+    std::uint32_t Group = 0;
+    std::uint64_t Links = 0;
+};
+
+namespace posix {
+
+// The calls behind Env's directory methods (PosixEnv forwards to them).
+// Errors are errno values: functions that return a handle give nullptr and
+// set error; the others raise EOSError.
+
+// Opens name as the caller wrote it: links in it are the caller's own and
+// are followed.
+std::unique_ptr<TDirectory> OpenDirectory(const std::string& name, int& error);
+// Walks relative below base one component at a time. Links are never
+// followed and ".." never taken: either gives ELOOP, a component that is
+// no directory ENOTDIR, a missing one ENOENT unless create makes it. A name
+// that base's name and relative together make too long for any path to
+// reach (PATH_MAX) gives ENAMETOOLONG before anything is made.
+std::unique_ptr<TDirectory> OpenBelow(const TDirectory& base, const std::string& relative, bool create, int& error);
+// Creates name and every missing parent, component after component, as
+// the caller's own path (links followed). Time and memory grow linearly
+// with the name; a name the system refuses gives false.
+bool ForceDirectories(const std::string& name);
+
+TFileInfo StatAt(const TDirectory& dir, const std::string& name);
+// A new file beside forName in dir, under a name of its own (".forName" and
+// a random suffix), created exclusively: it never opens an existing file or
+// a link. mode is reduced by the umask as usual. The stream's messages name
+// no file: the caller knows which target it stands for.
+std::unique_ptr<TStream> CreateTempAt(const TDirectory& dir, const std::string& forName, unsigned mode,
+                                      std::string& tempName);
+// The existing regular file name in dir, opened for writing and emptied.
+// Refused (ELOOP, EMLINK) when name is a symbolic link or has other hard
+// links, whose other names would see the change.
+std::unique_ptr<TStream> RewriteAt(const TDirectory& dir, const std::string& name);
+// Owner and group of like where the process may set them, then like's
+// permission bits (without set-id and sticky bits); failures are ignored.
+void CopyOwnerAndMode(TStream& file, const TFileInfo& like);
+// Pushes the file's data to its medium; raises EWriteError.
+void SyncFile(TStream& file);
+void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to);
+// Removes name from dir; returns whether it went.
+bool RemoveAt(const TDirectory& dir, const std::string& name);
+
+}  // namespace posix
+}  // namespace stowpak
