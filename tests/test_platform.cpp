@@ -2,6 +2,8 @@
 // times, streams.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +99,80 @@ TEST(ForceDirectories, MakesParentsAndRejectsEmpty) {
     } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "Unable to create directory");
     }
+    // The caller's own path: its links and ".." are taken as they stand.
+    ASSERT_EQ(::symlink((dir / "a").c_str(), (dir / "via").c_str()), 0);
+    EXPECT_TRUE(env->ForceDirectories(dir / "via/b/../n"));
+    EXPECT_TRUE(env->DirectoryExists(dir / "a/n"));
+    // 50,000 levels: refused as no path can hold it, without a level made
+    // and without a recursion or a copy per level.
+    std::string deep = dir / "deep";
+    for (int i = 0; i < 50000; ++i) deep += "/d";
+    EXPECT_FALSE(env->ForceDirectories(deep));
+    EXPECT_FALSE(env->DirectoryExists(dir / "deep"));
+}
+
+// Below an open directory, one component at a time: a link or ".." on the
+// way is ELOOP whether or not the walk may create, and nothing is made
+// beyond it.
+TEST(OpenBelow, NeverFollowsALinkOrLeavesTheBase) {
+    TempDir dir;
+    Env* env = Env::Default();
+    ASSERT_TRUE(env->ForceDirectories(dir / "base/real"));
+    ASSERT_TRUE(env->ForceDirectories(dir / "outside"));
+    ASSERT_EQ(::symlink("../outside", (dir / "base/link").c_str()), 0);
+    WriteFile(dir / "base/file", "x");
+    int error = 0;
+    auto base = env->OpenDirectory(dir / "base/", error);
+    ASSERT_TRUE(base) << error;
+    EXPECT_EQ(base->Name(), dir / "base");
+
+    struct Case {
+        std::string relative;
+        bool create;
+        int error;  // 0: opened
+    };
+    const std::vector<Case> cases = {
+        {"", false, 0},          {"real", false, 0},          {"./real//", false, 0},
+        {"link", false, ELOOP},  {"link/new", true, ELOOP},   {"real/../file", true, ELOOP},
+        {"file/x", true, ENOTDIR}, {"missing/x", false, ENOENT}, {"new/a/b", true, 0},
+    };
+    for (const Case& c : cases) {
+        error = 0;
+        auto opened = env->OpenBelow(*base, c.relative, c.create, error);
+        EXPECT_EQ(opened != nullptr, c.error == 0) << c.relative;
+        EXPECT_EQ(error, c.error) << c.relative;
+    }
+    EXPECT_TRUE(env->DirectoryExists(dir / "base/new/a/b"));
+    EXPECT_FALSE(env->DirectoryExists(dir / "outside/new"));
+    EXPECT_FALSE(env->DirectoryExists(dir / "base/missing"));
+}
+
+// A temporary file is always new, named after the file it stands for, and
+// its rename replaces whatever holds the final name, a link included,
+// without touching what the link pointed to.
+TEST(OpenBelow, TemporaryFilesAreNewAndTheirRenameReplacesALink) {
+    TempDir dir;
+    Env* env = Env::Default();
+    WriteFile(dir / "victim", "outside");
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "target").c_str()), 0);
+    int error = 0;
+    auto d = env->OpenDirectory(dir.path(), error);
+    ASSERT_TRUE(d);
+
+    std::string first, second;
+    auto a = env->CreateTempAt(*d, "target", 0600, first);
+    auto b = env->CreateTempAt(*d, "target", 0600, second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(".target.stowpak-", 0), 0u) << first;
+    a->WriteBuffer("new", 3);
+    a->Flush();
+    a.reset();
+    env->RenameAt(*d, first, "target");
+    EXPECT_EQ(stowpak::testing::ReadFile(dir / "target"), "new");
+    EXPECT_EQ(stowpak::testing::ReadFile(dir / "victim"), "outside");
+    EXPECT_EQ(env->StatAt(*d, "target").Type, TFileInfo::File);
+    EXPECT_TRUE(env->RemoveAt(*d, second));
+    EXPECT_EQ(env->StatAt(*d, second).Type, TFileInfo::Missing);
 }
 
 TEST(Attributes, ReadOnlyHiddenAndArchiveBit) {
