@@ -479,9 +479,14 @@ private slots:
         QCOMPARE(prompt.text, QStringLiteral("Please insert disk 2"));
         QCOMPARE(prompt.icon, int(QMessageBox::Information));
         QVERIFY(prompt.centred);
-        // Broken off at the end of volume 1, the file still counts.
+        // Broken off at the end of volume 1, the file still counts, but no
+        // part of it is left in its place.
         QCOMPARE(script.Seen().last().text, QStringLiteral("Restore finished, 1 files restored"));
-        QCOMPARE(ReadFile(Path("big.bin")), insert ? original : original.left(32773));
+        if (insert) {
+            QCOMPARE(ReadFile(Path("big.bin")), original);
+        } else {
+            QVERIFY(!QFile::exists(Path("big.bin")));
+        }
         QVERIFY(!form->Stowpak1->IsBusy());
         QVERIFY(!HeldOpen(Path("span.bck")) && !HeldOpen(Path("span.002")));
     }
