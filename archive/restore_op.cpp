@@ -238,17 +238,17 @@ private:
         } else {
             LookBelow(base, c_.FCurrentFile.substr(base.size()), exists, age, outside);
         }
-        decision_ = !outside && DecideByMode(exists, age);
-        if (c_.OnRestoreFile) c_.OnRestoreFile(&c_, c_.FCurrentFile, decision_);
+        bool decision = !outside && DecideByMode(exists, age);
+        if (c_.OnRestoreFile) c_.OnRestoreFile(&c_, c_.FCurrentFile, decision);
 
         std::shared_ptr<TDirectory> dir;
-        if (decision_) {
+        if (decision) {
             // An entry the handler asked for in spite of the protection
             // goes where its name leads, like any name the handler gives.
             dir = MakeTargetDirectory(c_.FCurrentFile, outside ? std::string() : base);
-            decision_ = dir != nullptr;
+            decision = dir != nullptr;
         }
-        if (!decision_) {
+        if (!decision) {
             c_.ReadSegment(reader_.Volume(), nullptr, false);
             return;
         }
@@ -431,12 +431,10 @@ private:
     std::string targetDir_;
     std::int32_t count_ = 0;
     std::int32_t timeStamp_ = 0;
-    // Whether the entry in hand is being extracted. It starts false: data
-    // met before any entry of this call belongs to no file this call
-    // created, so it is passed over rather than appended to whatever
-    // FCurrentFile names from an earlier operation.
-    bool decision_ = false;
-    // The entry being written, until its data is known to be complete.
+    // The entry being written, until its data is known to be complete;
+    // continuations in later volumes go into it, and pass over when there
+    // is none. Data met before any entry of this call is thus never
+    // appended to whatever FCurrentFile names from an earlier operation.
     std::unique_ptr<PendingFile> pending_;
     // The base directory, held open for the whole run.
     std::unique_ptr<TDirectory> base_;
