@@ -491,6 +491,31 @@ private slots:
         QVERIFY(!HeldOpen(Path("span.bck")) && !HeldOpen(Path("span.002")));
     }
 
+    // An archive written on Windows stores "C:\DATA\A.TXT": with
+    // "Original path" it is restored below the current folder.
+    void archiveFromWindowsRestoresBelowTheCurrentFolder() {
+        {
+            TFileStream s(QFile::encodeName(Path("win.bck")).toStdString(), TFileStream::Mode::Create);
+            WriteArchiveHeader(s, "Windows", 0, 1);
+            WriteText(s, "C:\\DATA\\A.TXT");
+            WriteInt32(s, 0);
+            EndSegment(s, BeginSegment(s), 0);
+            WriteEndMarker(s);
+        }
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(dir->path());
+        OpenScratchFolder();
+        ClickLine(form->FileListBox1, "win.bck");
+        form->RadioGroup3Item0->setChecked(true);
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        form->Button3->click();
+        QDir::setCurrent(before);
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().last().text, QStringLiteral("Restore finished, 1 files restored"));
+        QVERIFY(QFile::exists(Path("DATA/A.TXT")));
+    }
+
     void exceptionFromRestoreIsReported() {
         // A header and an entry whose data segment lacks its magic.
         {
