@@ -58,9 +58,10 @@ TEST_F(CliSafety, LinksInTheTargetDirectoryLeadNowhereOutside) {
         .Entry("/victim.txt", "new", kStamp)
         .End()
         .Save(dir / "a.bck");
-    ToolRun r = Stowpak(dir.path(), "restore a.bck --to out --full-path");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "1 file restored\n");
+    ToolRun r = Stowpak(dir.path(), "restore a.bck --to out");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("out/link/evil.txt: an unsafe name"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1 file restored; 1 passed over (1 unsafe name)"), std::string::npos) << r.output;
     EXPECT_EQ(ReadFile(dir / "out/victim.txt"), "new");
     EXPECT_EQ(ReadFile(dir / "outside/victim.txt"), "outside");
     EXPECT_FALSE(fs::exists(dir / "outside/evil.txt"));
@@ -77,9 +78,9 @@ TEST_F(CliSafety, ADamagedEntryLeavesTheExistingFileIntact) {
         .Raw("short")
         .Save(dir / "a.bck");
     WriteFile(dir / "out/victim.txt", "intact");
-    ToolRun r = Stowpak(dir.path(), "restore a.bck --to out --full-path");
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("Cannot read file"), std::string::npos) << r.output;
+    ToolRun r = Stowpak(dir.path(), "restore a.bck --to out");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.output, "stowpak: Cannot read file: out/victim.txt: Stream read error\n");
     EXPECT_EQ(ReadFile(dir / "out/victim.txt"), "intact");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1) << "nothing left behind";
 }
