@@ -125,7 +125,9 @@ TEST_F(SafetyTest, ReplacedFileKeepsOwnerAndModeNewFileTakesTheUmask) {
     WriteFile(out + "/old", "old");
     ASSERT_EQ(::chmod((out + "/old").c_str(), 04750), 0);
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown((out + "/old").c_str(), 1234, 5678), 0);
+    if (root) {
+        ASSERT_EQ(::chown((out + "/old").c_str(), 1234, 5678), 0);
+    }
     const mode_t umask = ::umask(0);
     ::umask(umask);
 
@@ -207,7 +209,9 @@ TEST_F(SafetyTest, LinksBelowTheTargetAreNeverWrittenThrough) {
         EXPECT_FALSE(offered.at(out + "/linkdir/sub/deeper.txt"));
         for (const char* name : {"/victim.txt", "/dangling.txt", "/hard.txt"}) {
             EXPECT_EQ(fs::is_symlink(out + name), restored == 0 && name != std::string("/hard.txt")) << name;
-            if (restored) EXPECT_EQ(ReadFile(out + name), "new") << name;
+            if (restored) {
+                EXPECT_EQ(ReadFile(out + name), "new") << name;
+            }
         }
         EXPECT_TRUE(fs::is_symlink(out + "/linkdir"));
     }
