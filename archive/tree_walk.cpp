@@ -27,7 +27,7 @@ TreeEntryKind KindOf(Env& env, const std::string& path, const TSearchRec& rec) {
 bool FindNameOrPattern(Env& env, const std::string& text, const std::function<void(const TreeEntry&)>& match) {
     if (text == "/") {
         TSearchRec root;
-        root.Name = "/";
+        root.Name.assign(1, '/');  // GCC 12 warns falsely (-Wrestrict) on a literal here
         root.Attr = faDirectory;
         match(TreeEntry{"/", root, TreeEntryKind::Directory});
         return true;
