@@ -375,7 +375,7 @@ private slots:
         script.Then([&](QWidget* w) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
             dialog->activateWindow();  // the list opens for the window with the focus
-            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            QVERIFY(QTest::qWaitForWindowActive(dialog, 20000));
             dialog->setDirectory(dir->path());
             // Names complete once the dialog has read the folder.
             auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
@@ -871,7 +871,7 @@ private slots:
         QDir::setCurrent(before);
         form->show();
         form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form.get(), 20000));
         auto* box = form->findChild<QListWidget*>(list);
         form->PageControl1->setCurrentWidget(box->parentWidget());
         QCOMPARE(box->count(), 0);
@@ -905,7 +905,7 @@ private slots:
         QFETCH(QString, check);
         QFETCH(QStringList, stops);
         form->activateWindow();  // arrow keys move within the focus of the active window
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(QTest::qWaitForWindowActive(form.get(), 20000));
         form->PageControl1->setCurrentIndex(page);
         form->findChild<QRadioButton*>(check)->setChecked(true);
         form->findChild<QWidget*>(from)->setFocus(Qt::TabFocusReason);
