@@ -39,8 +39,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "stowpak developers" CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The library dependencies (libc, libstdc++, Qt) are read off the binaries.
+# The library dependencies (libc, libstdc++, Qt) are read off the binaries;
+# the window also needs Qt's platform plugins, which it loads at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET Project1)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 

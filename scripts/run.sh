@@ -27,16 +27,18 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
   instead "there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)"
 fi
 
-# The program says on standard error when it cannot open its display; that
-# line is passed through as it comes and kept to tell this case from a
-# window that ran and failed.
+# The program says on standard error when it cannot open its display; its
+# standard error is passed through as it comes and kept, to tell that case
+# from a window that ran and failed. (The shell's own note of a program
+# that died of a signal is not shown: what the program said comes first.)
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-status=0
-"$DEMO" "$@" 2> >(tee "$log" >&2) || status=$?
-wait $! 2>/dev/null || true
-[ $status -eq 0 ] && exit 0
+set +e
+{ "$DEMO" "$@" 2>&1 1>&3 3>&- | tee "$log" >&4; } 3>&1 4>&2 2>/dev/null
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 0 ] && exit 0
 if grep -q -i -e "cannot open a display" -e "could not connect to display" "$log"; then
   instead "the display ${DISPLAY:-${WAYLAND_DISPLAY:-}} could not be opened"
 fi
-exit $status
+exit "$status"
