@@ -15,7 +15,8 @@
 #
 # The tree goes outside the repository (default /tmp/stowpak-backup-corpus,
 # or /work/main/corpus, which git ignores). The lz4, gzip and tar commands
-# that bench_backup compares with are installed here when missing.
+# that bench_backup compares with are installed here when missing, with the
+# rest of what the benchmarks need.
 #
 # Usage: bench/bench_backup_corpus.sh [DIR]
 set -euo pipefail
@@ -23,14 +24,7 @@ export LC_ALL=C
 
 dest=${1:-/tmp/stowpak-backup-corpus}
 
-missing=()
-for tool in lz4 gzip tar; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+"$(dirname "$0")/../scripts/deps.sh" bench
 
 rm -rf "$dest"
 mkdir -p "$dest"

@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/assert.h"
+
 namespace stowpak {
 
 std::int16_t* HashTable = nullptr;
@@ -125,6 +127,7 @@ struct GroupWriter {
         }
     }
     void Literal(std::uint8_t b) {
+        STOWPAK_ASSERT(!Full());
         *out++ = b;
         bits <<= 1;
     }
@@ -142,6 +145,8 @@ struct GroupWriter {
         }
     }
     void Copy(unsigned offset, unsigned length) {
+        STOWPAK_ASSERT(!Full());
+        STOWPAK_ASSERT(offset >= 1 && offset <= kMaxOffset && length >= kMinCopy && length <= kMaxCopy);
         const unsigned v = offset << 4 | (length - kMinCopy);
         out[0] = static_cast<std::uint8_t>(v >> 8);
         out[1] = static_cast<std::uint8_t>(v);
@@ -149,6 +154,8 @@ struct GroupWriter {
         bits = bits << 1 | 1;
     }
     void Run(unsigned count, std::uint8_t value) {
+        STOWPAK_ASSERT(!Full());
+        STOWPAK_ASSERT(count >= kMinRun && count <= kMaxRun);
         const unsigned v = count - kMinRun;
         out[0] = 0;
         out[1] = static_cast<std::uint8_t>(v >> 8);
@@ -187,6 +194,7 @@ inline bool Probe(const std::uint8_t* source, std::uint32_t p, std::uint32_t n, 
 // Length of the run of equal bytes at s, at most limit (limit >= 9), when
 // the first nine are already known to be equal: w is the word at s.
 inline std::uint32_t RunLength(const std::uint8_t* s, std::uint64_t w, std::uint32_t limit) {
+    STOWPAK_ASSERT(limit >= 9);
     std::uint32_t r = 8;
     while (r + 8 <= limit) {
         const std::uint64_t x = Load64(s + r) ^ w;
@@ -234,6 +242,12 @@ constexpr std::uint32_t kTail = 24;
 // of the destination.
 constexpr std::uint32_t kStretch = 64;
 constexpr std::ptrdiff_t kStretchRoom = 96;
+// How far a stretch scan writes from its group's first item on: its
+// literals and the control words of the groups they open, then the farther
+// of the last 16-byte move's overhang (15 bytes) and the control word and
+// item after the literals.
+static_assert(kStretchRoom >= kStretch + 2 * (kStretch / 16 - 1) + std::max(15, 2 + 4),
+              "a stretch scan must not pass the output limit");
 
 std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t n,
                        std::int16_t* table) {
@@ -253,13 +267,18 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
     // less than a byte's worth of instructions each.)
     alignas(16) std::uint16_t slotOf[kMaxChunk + 8];
     alignas(64) std::uint32_t bytesAt[kHashTableSlots];
-    for (std::uint32_t q = 0; q <= fastEnd && fastEnd != 0; q += 8) HashEight(source + q, slotOf + q);
+    for (std::uint32_t q = 0; q <= fastEnd && fastEnd != 0; q += 8) {
+        // HashEight reads 16 bytes and fills 8 slots: both stay inside.
+        STOWPAK_ASSERT(q + 16 <= n && q + 8 <= kMaxChunk + 8);
+        HashEight(source + q, slotOf + q);
+    }
 
     // Where data does not compress, literals come in long stretches. This
     // scans up to kStretch positions from p for the first that is not a
     // literal, then writes the literals in one move and the item found after
     // them. Returns whether there was such an item.
     auto scanStretch = [&]() -> bool {
+        STOWPAK_ASSERT(w.Items() == 0 && outLimit - w.out >= kStretchRoom);
         const std::uint32_t scanEnd = p + std::min(fastEnd - p, kStretch);
         std::uint32_t q = p;
         std::uint32_t run = 0, copy = 0, distance = 0;
@@ -281,10 +300,12 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
             if (ProbeMatch(q, word, entry, bytes)) {
                 const std::uint32_t at = entry;
                 distance = q - at;
+                STOWPAK_ASSERT(at < q && n - q > kTail);
                 copy = CopyLength(s, source + at, word ^ Load64(source + at));
                 break;
             }
         }
+        STOWPAK_ASSERT(q - p <= kStretch);
         w.Literals(source + p, q - p);
         p = q;
         if (run != 0) {
@@ -338,6 +359,11 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
                 continue;
             }
         }
+        // The room for the rest of the group, checked when it began, and
+        // the probe taken ahead for this very position.
+        STOWPAK_ASSERT(!w.Full() && outLimit - w.out >= 4 * static_cast<std::ptrdiff_t>(16 - w.Items()));
+        STOWPAK_ASSERT(word == Load64(source + p) && h == slotOf[p] &&
+                       entry == static_cast<std::uint16_t>(table[h]) && bytes == bytesAt[h]);
         const std::uint8_t* s = source + p;
         const std::uint64_t next = Load64(s + 1);
         // Nine equal bytes or no run: one comparison where there is none.
@@ -357,6 +383,7 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
         const std::uint32_t nextBytes = bytesAt[nextH];
         if (ProbeMatch(p, word, entry, bytes)) {
             const std::uint32_t at = entry;
+            STOWPAK_ASSERT(at < p && n - p > kTail);
             const unsigned l = CopyLength(s, source + at, word ^ Load64(source + at));
             w.Copy(p - at, l);
             p += l;
@@ -388,6 +415,8 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
             w.Literal(source[p]);
             ++p;
         }
+        // The most the caller's destination holds, n + 6 bytes.
+        STOWPAK_ASSERT(w.out - destination <= static_cast<std::ptrdiff_t>(n) + 6);
     }
 
     if (w.out > outLimit) {
@@ -487,12 +516,18 @@ std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std:
         do {
             // The sentinel bit stops the count at the group's end.
             const auto k = static_cast<unsigned>(std::countl_zero(control | (0x80000000u >> left)));
+            // The group's margins, checked when it began (or after its last
+            // run): at most 15 items before this one, of at most 4 bytes in
+            // and 18 out each, leave room for the 16-byte move.
+            STOWPAK_ASSERT(end - ip >= 16 && cap - op >= 16);
             if constexpr (Write) Copy16(destination + op, ip);
             ip += k;
             op += k;
             control <<= k;  // k <= 16
             left -= k;
             if (left == 0) break;
+            // The same margins for the copy's 24-byte move or the run's 4 bytes.
+            STOWPAK_ASSERT(end - ip >= 4 && cap - op >= 24);
             const unsigned b = ip[1];
             const unsigned offset = ip[0] << 4 | b >> 4;
             control <<= 1;

@@ -6,7 +6,8 @@
 #
 # Usage: fuzz/run.sh [SECONDS_PER_TARGET]   (default 30)
 # Environment: STOWPAK_FUZZ_BUILD, the build directory (default build-fuzz
-# in the source tree).
+# in the source tree); STOWPAK_WERROR=ON turns warnings into errors.
+# The targets are built with STOWPAK_ASSERT active.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,8 +15,11 @@ build=${STOWPAK_FUZZ_BUILD:-$root/build-fuzz}
 seconds=${1:-30}
 targets=(fuzz_lzrw1kh_roundtrip fuzz_lzrw1kh_decode fuzz_restore)
 
+# clang and its sanitizer and libFuzzer runtimes, when missing.
+"$root/scripts/deps.sh" fuzz
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSTOWPAK_FUZZ=ON -DSTOWPAK_DEMO=OFF -DSTOWPAK_BENCH=OFF >/dev/null
+    -DSTOWPAK_FUZZ=ON -DSTOWPAK_DEMO=OFF -DSTOWPAK_BENCH=OFF -DSTOWPAK_BUILD_TESTS=OFF \
+    -DSTOWPAK_WERROR="${STOWPAK_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]}"
 
 status=0
