@@ -9,6 +9,7 @@ set(STOWPAK_PUBLIC_HEADERS
   archive/backup.h
   compression/lzrw1kh.h
   platform/component.h
+  platform/directory.h
   platform/env.h
   platform/exception.h
   platform/stream.h)
