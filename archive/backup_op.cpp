@@ -49,6 +49,19 @@ std::size_t ReadUpTo(TStream& source, std::uint8_t* buffer, std::size_t count) {
 
 std::int32_t Clamp32(std::int64_t value) { return static_cast<std::int32_t>(std::min<std::int64_t>(value, INT32_MAX)); }
 
+// A name of the selection, and whether it was a regular file when the
+// search found it (links followed).
+struct Selected {
+    std::string name;
+    bool file = false;
+};
+
+// The state of an open stream from the fstat its opening made, asking the
+// system again only for streams that cannot tell.
+bool StateOfOpen(Env& env, TStream& stream, TFileState& state) {
+    return stream.StateAtOpen(state) || env.GetFileState(stream, state);
+}
+
 }  // namespace
 
 // The state of one backup, shared by its steps and WriteSegment. Lives for
@@ -84,7 +97,7 @@ private:
     Env& env_;
     const std::vector<std::string>& files_;
     std::string savedDir_;
-    std::vector<std::string> selection_;
+    std::vector<Selected> selection_;
     // Present only while the backup writes listing files.
     std::optional<std::vector<std::string>> listing_;
     std::unique_ptr<TStream> volume_;
@@ -98,6 +111,9 @@ private:
     // The volumes and listing files this run wrote (device and inode).
     std::vector<TFileState> written_;
     std::unique_ptr<TStream> source_;
+    // The codec's two buffers, made once for the whole run.
+    std::unique_ptr<std::uint8_t[]> input_;
+    std::unique_ptr<std::uint8_t[]> output_;
     std::int64_t remaining_ = 0;
     // Set when the source ended before its size at opening was read.
     bool shortRead_ = false;
@@ -127,10 +143,12 @@ bool BackupRun::Run() {
         Totals();
         WriteHeader();
 
-        for (const std::string& name : selection_) {
+        input_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+        output_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+        for (const Selected& entry : selection_) {
             if (!c_.FContinue) break;
-            if (!env_.FileExists(name)) continue;  // a directory, or deleted since the selection
-            StoreFile(name);
+            if (!env_.FileExists(entry.name)) continue;  // a directory, or deleted since the selection
+            StoreFile(entry.name);
         }
 
         if (listing_) SaveListing();
@@ -167,16 +185,31 @@ void BackupRun::Select() {
         env_.FindFiles(pattern, faAnyFile, [&](const TSearchRec& match) {
             if (match.Name == "." || match.Name == "..") return;
             if (c_.BackupMode() == bmIncremental && !(match.Attr & faArchive)) return;
-            selection_.push_back(env_.ExpandFileName(dir + match.Name));
+            selection_.push_back({env_.ExpandFileName(dir + match.Name), match.Regular});
         });
     }
 }
 
 void BackupRun::Totals() {
     c_.FTotalBytes = 0;
-    for (const std::string& name : selection_) {
-        if (!env_.FileExists(name)) continue;
-        c_.FTotalBytes += env_.OpenRead(name)->Size();
+    for (const Selected& entry : selection_) {
+        // What the search found to be a file is opened at once, and looked
+        // up again only when that fails; anything else is opened only once
+        // it has become a file, so no device is ever opened.
+        if (!entry.file && !env_.FileExists(entry.name)) continue;
+        std::unique_ptr<TStream> file;
+        try {
+            file = env_.OpenRead(entry.name);
+        } catch (const std::exception&) {
+            if (!env_.FileExists(entry.name)) continue;  // deleted since the selection
+            throw;                                       // the open failure, unchanged
+        }
+        TFileState state;
+        if (!StateOfOpen(env_, *file, state)) {
+            c_.FTotalBytes += file->Size();
+        } else if (state.Regular) {
+            c_.FTotalBytes += state.Size;
+        }
     }
 }
 
@@ -214,7 +247,7 @@ void BackupRun::StoreFile(const std::string& name) {
     bool haveState = false;
     try {
         source_ = env_.OpenRead(name);
-        haveState = env_.GetFileState(*source_, atOpen);
+        haveState = StateOfOpen(env_, *source_, atOpen);
         size = haveState ? atOpen.Size : source_->Size();
     } catch (const std::exception&) {
         openFailure = std::current_exception();
@@ -238,7 +271,7 @@ void BackupRun::StoreFile(const std::string& name) {
         WriteText(*volume_, c_.FCurrentFile);  // its failure passes unchanged
         try {
             if (openFailure) std::rethrow_exception(openFailure);
-            WriteInt32(*volume_, env_.FileGetDate(*source_));
+            WriteInt32(*volume_, haveState ? UnixToDosDateTime(atOpen.MTimeSec) : env_.FileGetDate(*source_));
             remaining_ = size;
             shortRead_ = false;
             if (listing_) listing_->push_back(ListingLine(c_.FCurrentFile, remaining_));
@@ -250,11 +283,12 @@ void BackupRun::StoreFile(const std::string& name) {
             // marked as backed up; otherwise the next incremental backup
             // would skip a change that no archive holds. The stamp written
             // is the one taken at opening, so a change that slips in after
-            // this test still reads as a change.
+            // this test still reads as a change. The one fstat after the
+            // last read serves the test and the marking.
             TFileState now;
             if (c_.SetArchiveFlag() && remaining_ == 0 && !shortRead_ && haveState &&
                 env_.GetFileState(*source_, now) && now.Unchanged(atOpen)) {
-                env_.MarkBackedUp(*source_, atOpen);  // a refused change keeps the bit set
+                env_.MarkBackedUp(*source_, atOpen, now);  // a refused change keeps the bit set
             }
         } catch (const std::exception&) {
             RaiseWithCause(Exception("Cannot read file"));
@@ -267,10 +301,10 @@ void BackupRun::StoreFile(const std::string& name) {
 }
 
 void BackupRun::WriteSegment() {
-    // The unit of work is the chunk; these two buffers serve every chunk of
-    // this segment.
-    auto input = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
-    auto output = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+    // The unit of work is the chunk; the run's two buffers serve every
+    // chunk of every file.
+    std::uint8_t* input = input_.get();
+    std::uint8_t* output = output_.get();
     TStream& volume = *volume_;
 
     std::int64_t lengthPosition = BeginSegment(volume);
@@ -282,15 +316,15 @@ void BackupRun::WriteSegment() {
         // Never more than the size the file had when it was opened: the
         // entry then matches its listing line even if the file grows.
         std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, kMaxChunk));
-        std::size_t n = ReadUpTo(*source_, input.get(), want);
+        std::size_t n = ReadUpTo(*source_, input, want);
         if (n == 0) {
             // The file became shorter: its data ends here.
             shortRead_ = true;
             remaining_ = 0;
             break;
         }
-        std::uint16_t blockLength = CompressBlock(input.get(), output.get(), static_cast<std::uint16_t>(n));
-        WriteChunk(volume, output.get(), blockLength);
+        std::uint16_t blockLength = CompressBlock(input, output, static_cast<std::uint16_t>(n));
+        WriteChunk(volume, output, blockLength);
         segmentLength += 4 + blockLength;
         remaining_ -= static_cast<std::int64_t>(n);
         if (n < want) {

@@ -38,23 +38,6 @@ constexpr int faAnyFile = 0x3F;
 // The extended attribute that records "backed up as it is now".
 inline constexpr const char* kArchivedXattr = "user.stowpak.archived";
 
-// What one stat of a file says about it: enough to store it, to know it
-// again and to record it as backed up.
-struct TFileState {
-    std::int64_t Size = 0;
-    std::int64_t MTimeSec = 0;
-    std::int64_t MTimeNsec = 0;
-    std::uint64_t Device = 0;
-    std::uint64_t Inode = 0;
-    bool Regular = false;
-
-    bool SameFileAs(const TFileState& o) const { return Device == o.Device && Inode == o.Inode; }
-    // The same file with, as far as its metadata tells, the same content.
-    bool Unchanged(const TFileState& o) const {
-        return SameFileAs(o) && Size == o.Size && MTimeSec == o.MTimeSec && MTimeNsec == o.MTimeNsec;
-    }
-};
-
 struct TSearchRec {
     std::string Name;  // the entry's name, without directory
     int Attr = 0;
@@ -63,6 +46,7 @@ struct TSearchRec {
     // points to), so a walk over a tree can tell a link to a directory from
     // a directory and leave it alone.
     bool Link = false;
+    bool Regular = false;  // a regular file when found (links followed)
 };
 
 class Env {
@@ -113,10 +97,12 @@ public:
     // Clears the archive bit of the file open in stream, recording it as
     // backed up in the state it had when it was read (atOpen): should it
     // have changed since, the record is stale at once and the bit reads
-    // set. The owner's own read-only file is marked too, as its owner may
-    // change its attributes. Returns 0 or an errno; a file system without
-    // extended attributes is no error (the bit just stays set).
-    virtual int MarkBackedUp(TStream& stream, const TFileState& atOpen) = 0;
+    // set. now is the file's state after the last read, which also tells
+    // its type, owner and permissions. The owner's own read-only file is
+    // marked too, as its owner may change its attributes. Returns 0 or an
+    // errno; a file system without extended attributes is no error (the
+    // bit just stays set).
+    virtual int MarkBackedUp(TStream& stream, const TFileState& atOpen, const TFileState& now) = 0;
 
     // Bytes available to the user on the file system of the current
     // directory, -1 when unknown.
@@ -179,7 +165,9 @@ public:
     int FileSetAttr(const std::string& n, int a) override { return target_->FileSetAttr(n, a); }
     bool GetFileState(TStream& s, TFileState& st) override { return target_->GetFileState(s, st); }
     bool GetFileState(const std::string& n, TFileState& st) override { return target_->GetFileState(n, st); }
-    int MarkBackedUp(TStream& s, const TFileState& st) override { return target_->MarkBackedUp(s, st); }
+    int MarkBackedUp(TStream& s, const TFileState& at, const TFileState& now) override {
+        return target_->MarkBackedUp(s, at, now);
+    }
     std::int64_t DiskFree() override { return target_->DiskFree(); }
     std::string GetCurrentDir() override { return target_->GetCurrentDir(); }
     bool SetCurrentDir(const std::string& d) override { return target_->SetCurrentDir(d); }

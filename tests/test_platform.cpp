@@ -295,6 +295,67 @@ TEST(Streams, BufferedWriteSeekBackAndAppend) {
     EXPECT_EQ(std::string(head, 3), "END");
 }
 
+// A length filled in after what it measures: the field's bytes may still be
+// in the stream's 64 KiB buffer, already in the file, or split between.
+TEST(Streams, WriteAtFillsInAFieldWhereverItsBytesAre) {
+    TempDir dir;
+    Env* env = Env::Default();
+    std::string f = dir / "s";
+    for (std::int64_t position : {std::int64_t{100}, std::int64_t{65532}, std::int64_t{65536}}) {
+        SCOPED_TRACE(position);
+        std::string expected = std::string(65534, 'a') + std::string(10, 'b');
+        auto s = env->Create(f);
+        s->WriteBuffer(expected.data(), 65534);
+        s->WriteBuffer(expected.data() + 65534, 10);  // flushes the first 65534
+        s->WriteAt(position, "WXYZ", 4);
+        EXPECT_EQ(s->Position(), 65544);
+        EXPECT_THROW(s->WriteAt(65542, "WXYZ", 4), EWriteError) << "past the end";
+        s->WriteBuffer("!", 1);
+        s.reset();
+        expected.replace(static_cast<std::size_t>(position), 4, "WXYZ");
+        EXPECT_EQ(stowpak::testing::ReadFile(f), expected + "!");
+    }
+    TMemoryStream m(std::string(8, '.'));
+    m.Seek(0, SeekOrigin::End);
+    m.WriteAt(2, "ab", 2);
+    EXPECT_EQ(m.Data(), "..ab....");
+    EXPECT_EQ(m.Position(), 8);
+}
+
+// A source is read in whole chunks straight into the caller's buffer, and
+// its opening's fstat tells what the backup needs without another one.
+TEST(Streams, ChunkReadsAndTheStateAtOpen) {
+    TempDir dir;
+    Env* env = Env::Default();
+    std::string data(40000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    std::string f = dir / "f";
+    WriteFile(f, data);
+    ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
+    auto s = env->OpenRead(f);
+    TFileState atOpen, byName;
+    ASSERT_TRUE(s->StateAtOpen(atOpen));
+    ASSERT_TRUE(env->GetFileState(f, byName));
+    EXPECT_TRUE(atOpen.Unchanged(byName));
+    EXPECT_TRUE(atOpen.Regular);
+    EXPECT_EQ(atOpen.Size, 40000);
+    EXPECT_EQ(atOpen.Mode & 07777, 0640u);
+    EXPECT_EQ(atOpen.Owner, ::geteuid());
+
+    std::string got(40000, '\0');
+    EXPECT_EQ(s->Read(got.data(), 32773), 32773u);
+    s->ReadBuffer(got.data() + 32773, 4);  // a small read is buffered
+    EXPECT_EQ(s->Read(got.data() + 32777, 32773), 40000u - 32777);
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(s->Read(got.data(), 32773), 0u);
+
+    WriteFile(f, "shorter");
+    ASSERT_TRUE(s->StateAtOpen(atOpen));
+    EXPECT_EQ(atOpen.Size, 40000) << "the state when it was opened";
+    TMemoryStream m;
+    EXPECT_FALSE(m.StateAtOpen(atOpen));
+}
+
 TEST(CurrentDirectory, SetAndRestoreLongPaths) {
     TempDir dir;
     Env* env = Env::Default();
