@@ -113,6 +113,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 
 class BackupThreadsTest : public ::testing::Test {
 protected:
+    // A sanitizer's runtime starts a thread of its own with the first
+    // thread the process makes: it must be there before anything is counted.
+    static void SetUpTestSuite() { std::thread([] {}).join(); }
+
     Outcome RunCase(const Case& c, unsigned threads) {
         std::filesystem::remove_all(dir.path());
         std::filesystem::create_directory(dir.path());
