@@ -171,12 +171,19 @@ void BackupRun::Finish() {
 
 void BackupRun::Select() {
     for (const std::string& pattern : files_) {
-        std::string dir = ExtractFilePath(pattern);
-        env_.FindFiles(pattern, faAnyFile, [&](const TSearchRec& match) {
-            if (match.Name == "." || match.Name == "..") return;
-            if (c_.BackupMode() == bmIncremental && !(match.Attr & faArchive)) return;
-            selection_.push_back({env_.ExpandFileName(dir + match.Name), match.Regular});
-        });
+        const std::string dir = ExtractFilePath(pattern);
+        auto add = [&](const std::string& name, bool regular) {
+            if (name == "." || name == "..") return;
+            selection_.push_back({env_.ExpandFileName(dir + name), regular});
+        };
+        if (c_.BackupMode() == bmIncremental) {
+            env_.FindFiles(pattern, faAnyFile, [&](const TSearchRec& match) {
+                if (match.Attr & faArchive) add(match.Name, match.Regular);
+            });
+        } else {
+            // Every match is taken: its attributes are not needed.
+            env_.FindNames(pattern, add);
+        }
     }
 }
 

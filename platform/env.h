@@ -75,6 +75,11 @@ public:
     // admits it. Delivered sorted by name; "." and ".." included.
     virtual void FindFiles(const std::string& pattern, int attrMask,
                            const std::function<void(const TSearchRec&)>& match) = 0;
+    // The names FindFiles(pattern, faAnyFile, ...) delivers, each with
+    // whether it is a regular file (links followed) and nothing else: no
+    // status query for entries whose type the directory itself tells.
+    virtual void FindNames(const std::string& pattern,
+                           const std::function<void(const std::string& name, bool regular)>& match) = 0;
 
     // Modification time as a packed DOS date-time in local time, -1 when
     // there is no such file or the time cannot be expressed.
@@ -157,6 +162,9 @@ public:
     bool ForceDirectories(const std::string& n) override { return target_->ForceDirectories(n); }
     void FindFiles(const std::string& p, int m, const std::function<void(const TSearchRec&)>& f) override {
         target_->FindFiles(p, m, f);
+    }
+    void FindNames(const std::string& p, const std::function<void(const std::string&, bool)>& f) override {
+        target_->FindNames(p, f);
     }
     std::int32_t FileAge(const std::string& n) override { return target_->FileAge(n); }
     std::int32_t FileGetDate(TStream& s) override { return target_->FileGetDate(s); }

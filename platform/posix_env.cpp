@@ -73,6 +73,33 @@ bool StatEntry(const std::string& path, struct stat& st) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+struct DirEntry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;  // as the directory tells it
+};
+
+// The entries a pattern names: its last component itself, or that
+// component's matches in its directory ("." and ".." among them), sorted
+// by name.
+std::vector<DirEntry> NamesOf(const std::string& pattern) {
+    std::string dir = ExtractFilePath(pattern);
+    std::string mask = ExtractFileName(pattern);
+    std::vector<DirEntry> names;
+    if (mask.empty()) return names;
+    if (!HasWildcards(mask)) {
+        names.push_back({mask});
+        return names;
+    }
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return names;
+    while (dirent* e = ::readdir(d)) {
+        if (MatchesMask(e->d_name, mask)) names.push_back({e->d_name, e->d_type});
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return names;
+}
+
 std::string Strftime(const char* format) {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -111,35 +138,35 @@ public:
 
     void FindFiles(const std::string& pattern, int attrMask,
                    const std::function<void(const TSearchRec&)>& match) override {
-        std::string dir = ExtractFilePath(pattern);
-        std::string mask = ExtractFileName(pattern);
-        if (mask.empty()) return;
-        std::vector<std::string> names;
-        if (!HasWildcards(mask)) {
-            names.push_back(mask);
-        } else {
-            DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-            if (!d) return;
-            while (dirent* e = ::readdir(d)) {
-                if (MatchesMask(e->d_name, mask)) names.emplace_back(e->d_name);
-            }
-            ::closedir(d);
-            std::sort(names.begin(), names.end());
-        }
+        const std::string dir = ExtractFilePath(pattern);
         const int special = faHidden | faSysFile | faDirectory | faVolumeID;
-        for (const auto& n : names) {
+        for (const auto& entry : NamesOf(pattern)) {
             struct stat st{};
-            std::string path = dir + n;
+            std::string path = dir + entry.name;
             if (!StatEntry(path, st)) continue;
             TSearchRec rec;
-            rec.Name = n;
-            rec.Attr = AttributesOf(path, n, st);
+            rec.Name = entry.name;
+            rec.Attr = AttributesOf(path, entry.name, st);
             rec.Size = st.st_size;
             struct stat link{};
             rec.Link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
             rec.Regular = S_ISREG(st.st_mode);
             if (rec.Attr & special & ~attrMask) continue;
             match(rec);
+        }
+    }
+
+    void FindNames(const std::string& pattern, const std::function<void(const std::string&, bool)>& match) override {
+        const std::string dir = ExtractFilePath(pattern);
+        for (const auto& entry : NamesOf(pattern)) {
+            bool regular = entry.type == DT_REG;
+            if (entry.type != DT_REG && entry.type != DT_DIR) {
+                // A link, or a file system that does not say: ask.
+                struct stat st{};
+                if (!StatEntry(dir + entry.name, st)) continue;
+                regular = S_ISREG(st.st_mode);
+            }
+            match(entry.name, regular);
         }
     }
 

@@ -24,6 +24,11 @@ TEST(Paths, SplitAndChangeExtension) {
     EXPECT_EQ(ChangeFileExt("/sa.ve/week", ".002"), "/sa.ve/week.002");
     EXPECT_EQ(ChangeFileExt("/save/a.b.c", ".002"), "/save/a.b.002");
     EXPECT_EQ(Env::Default()->ExpandFileName("/a/./b/../c"), "/a/c");
+    for (auto [name, expanded] : std::vector<std::pair<std::string, std::string>>{
+             {"/a/b", "/a/b"}, {"/a//b", "/a/b"}, {"/a/.", "/a"}, {"/a/..", "/"}, {"/a/..b/.c", "/a/..b/.c"},
+             {"/a/b/", "/a/b/"}, {"/", "/"}, {"/..", "/"}, {"/a/b/../", "/a/"}}) {
+        EXPECT_EQ(Env::Default()->ExpandFileName(name), expanded) << name;
+    }
     EXPECT_EQ(Trim(" \t x y \n"), "x y");
     for (const char* ok : {"", " ", "ok", "OK\r", " Yes ", "y", "o"}) EXPECT_TRUE(IsOkAnswer(ok)) << ok;
     for (const char* no : {"cancel", "n", "no", "okay", "c"}) EXPECT_FALSE(IsOkAnswer(no)) << no;
@@ -69,6 +74,24 @@ TEST(FileSearch, PatternsHiddenFilesAndDirectories) {
     Env::Default()->FindFiles(dir / "sub", faAnyFile, [&](const TSearchRec& r) { subAttr.push_back(r.Attr); });
     ASSERT_EQ(subAttr.size(), 1u);
     EXPECT_TRUE(subAttr[0] & faDirectory);
+
+    // The names alone: the same entries, each told apart as a regular file
+    // or not, links followed.
+    ::symlink("a.txt", (dir / "link").c_str());
+    ::symlink("missing", (dir / "dangling").c_str());
+    ::symlink("sub", (dir / "dirlink").c_str());
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    std::vector<std::string> all;
+    Env::Default()->FindFiles(dir / "*", faAnyFile, [&](const TSearchRec& r) { all.push_back(r.Name); });
+    std::vector<std::string> names, files;
+    for (const char* pattern : {"*", "link", "missing"}) {
+        Env::Default()->FindNames(dir / pattern, [&](const std::string& name, bool regular) {
+            if (pattern[0] == '*') names.push_back(name);
+            if (regular) files.push_back(name);
+        });
+    }
+    EXPECT_EQ(names, all);
+    EXPECT_EQ(files, (std::vector<std::string>{".hidden", "README", "a.txt", "b.txt", "link", "link"}));
 }
 
 TEST(FileExistence, RegularFilesOnly) {
