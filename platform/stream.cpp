@@ -214,7 +214,9 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     }
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
-    if (bufPos_ == bufLen_ && count >= kDirectRead) {
+    // With nothing buffered, a large read, or one that asks for all the file
+    // held when it was opened, gains nothing from the buffer.
+    if (bufPos_ == bufLen_ && (count >= kDirectRead || filePos_ + static_cast<std::int64_t>(count) >= state_.Size)) {
         ssize_t n;
         do {
             n = ::read(fd_, out, count);

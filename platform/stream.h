@@ -113,7 +113,8 @@ private:
 
     static constexpr std::size_t kBufferSize = 64 * 1024;
     // A read at least this large, with nothing buffered, goes straight into
-    // the caller's memory: a whole chunk costs one read and no copy.
+    // the caller's memory: a whole chunk costs one read and no copy. So does
+    // one that asks for the rest of the file: a small file's single read.
     static constexpr std::size_t kDirectRead = 16 * 1024;
     std::string name_;
     int fd_ = -1;
