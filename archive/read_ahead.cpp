@@ -15,8 +15,13 @@ std::vector<std::unique_ptr<std::int16_t[]>> MakeTables(unsigned threads) {
 
 // Enough items that a worker always finds room while the calling thread
 // writes, few enough that what is in flight stays well under a few MB
-// (two 32783-byte buffers an item).
-std::size_t SlotsFor(unsigned threads) { return 4 + 2 * static_cast<std::size_t>(threads); }
+// (two 32783-byte buffers an item): 16 for two threads, 1 MB.
+std::size_t SlotsFor(unsigned threads) { return 8 + 4 * static_cast<std::size_t>(threads); }
+
+// What filling an item costs besides its bytes: an open, a status query,
+// a close. Small files are filled several in a row, big ones one chunk at
+// a time.
+constexpr std::size_t kCostOfAFile = 4096;
 
 }  // namespace
 
@@ -39,8 +44,10 @@ ReadAhead::ReadAhead(Env& env, const std::vector<TSelected>& selection, std::int
       selection_(selection),
       maxFileSize_(maxFileSize),
       tables_(MakeTables(threads)),
-      pipeline_(threads, SlotsFor(threads), [this](Item& item) { return Fill(item); },
-                [this](Item& item, unsigned worker) { Work(item, worker); }) {}
+      pipeline_(
+          threads, SlotsFor(threads), [this](Item& item) { return Fill(item); },
+          [this](Item& item, unsigned worker) { Work(item, worker); },
+          [](const Item& item) { return item.read + (item.start ? kCostOfAFile : 0); }, kMaxChunk) {}
 
 ReadAhead::~ReadAhead() { pipeline_.Stop(); }
 

@@ -1,6 +1,7 @@
 // The block stream behind stowpak compress and decompress: the same bytes
 // whatever the number of threads, and input that no compressor made fails
-// at the same chunk, after the same output, with the same message.
+// at the same chunk, after the same output, with the same message. And the
+// ordered pipeline it runs on (the backup's read-ahead runs on it too).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "compression/block_stream.h"
 #include "compression/lzrw1kh.h"
+#include "compression/ordered_pipeline.h"
 #include "platform/exception.h"
 
 using namespace stowpak;
@@ -124,6 +126,68 @@ TEST(BlockStream, DamageEndsAtTheSameChunkAfterTheSameOutput) {
             const Result r = Pass(false, c.stream, threads);
             EXPECT_EQ(r.failure, c.message) << threads << " threads";
             EXPECT_TRUE(r.output == input.substr(0, 2 * 32773)) << threads << " threads: the two chunks before it";
+        }
+    }
+}
+
+// The machinery under both: items come back in the order they were made,
+// whatever the number of slots, threads and items made in a row; a failure
+// comes in its item's turn after every item before it; stopping with items
+// still in flight ends the workers.
+TEST(OrderedPipeline, OrderFailuresAndStoppingForAnyShape) {
+    struct Item {
+        int value = 0;
+        int square = 0;
+    };
+    constexpr int kItems = 300;
+    for (std::size_t slots : {1u, 2u, 3u, 5u, 16u}) {
+        for (unsigned threads : {1u, 2u, 4u}) {
+            for (int failAt : {-1, 0, 137}) {
+                for (bool inFill : {true, false}) {
+                    SCOPED_TRACE(::testing::Message() << slots << " slots, " << threads << " threads, failure at "
+                                                      << failAt << (inFill ? " in fill" : " in work"));
+                    int next = 0;
+                    OrderedPipeline<Item> pipeline(
+                        threads, slots,
+                        [&](Item& item) {
+                            if (next == kItems) return false;
+                            if (inFill && next == failAt) throw Exception("fill failed");
+                            item.value = next++;
+                            return true;
+                        },
+                        [&](Item& item, unsigned worker) {
+                            EXPECT_LT(worker, threads);
+                            if (!inFill && item.value == failAt) throw Exception("work failed");
+                            for (int spin = 0; spin < (item.value * 7919) % 2000; ++spin) item.square += spin % 2;
+                            item.square = item.value * item.value;
+                        },
+                        [](const Item& item) { return static_cast<std::size_t>(item.value % 3); }, 2);
+                    int seen = 0;
+                    std::string failure;
+                    try {
+                        while (Item* item = pipeline.Next()) {
+                            ASSERT_EQ(item->value, seen);
+                            ASSERT_EQ(item->square, seen * seen);
+                            ++seen;
+                            pipeline.Release();
+                        }
+                    } catch (const Exception& e) {
+                        failure = e.Message();
+                    }
+                    EXPECT_EQ(seen, failAt < 0 ? kItems : failAt);
+                    EXPECT_EQ(failure, failAt < 0 ? "" : inFill ? "fill failed" : "work failed");
+                }
+            }
+            // Stopped after a few items, the rest still in flight.
+            int made = 0;
+            OrderedPipeline<Item> stopped(threads, slots, [&](Item& item) { item.value = made++; return true; },
+                                          [](Item&, unsigned) {});
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_NE(stopped.Next(), nullptr);
+                stopped.Release();
+            }
+            stopped.Stop();
+            EXPECT_EQ(stopped.Next(), nullptr) << "nothing after Stop";
         }
     }
 }
