@@ -189,25 +189,7 @@ void BackupRun::Select() {
 
 void BackupRun::Totals() {
     c_.FTotalBytes = 0;
-    for (const TSelected& entry : selection_) {
-        // What the search found to be a file is opened at once, and looked
-        // up again only when that fails; anything else is opened only once
-        // it has become a file, so no device is ever opened.
-        if (!entry.file && !env_.FileExists(entry.name)) continue;
-        std::unique_ptr<TStream> file;
-        try {
-            file = env_.OpenRead(entry.name);
-        } catch (const std::exception&) {
-            if (!env_.FileExists(entry.name)) continue;  // deleted since the selection
-            throw;                                       // the open failure, unchanged
-        }
-        TFileState state;
-        if (!StateOfOpen(env_, *file, state)) {
-            c_.FTotalBytes += file->Size();
-        } else if (state.Regular) {
-            c_.FTotalBytes += state.Size;
-        }
-    }
+    AddSizes(env_, selection_, c_.Threads(), c_.FTotalBytes);
 }
 
 void BackupRun::WriteHeader() {

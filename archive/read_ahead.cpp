@@ -39,6 +39,61 @@ bool StateOfOpen(Env& env, TStream& stream, TFileState& state) {
     return stream.StateAtOpen(state) || env.GetFileState(stream, state);
 }
 
+std::int64_t SizeForTotals(Env& env, const TSelected& entry) {
+    if (!entry.file && !env.FileExists(entry.name)) return 0;
+    std::unique_ptr<TStream> file;
+    try {
+        file = env.OpenRead(entry.name);
+    } catch (const std::exception&) {
+        if (!env.FileExists(entry.name)) return 0;  // deleted since the selection
+        throw;
+    }
+    TFileState state;
+    if (!StateOfOpen(env, *file, state)) return file->Size();
+    return state.Regular ? state.Size : 0;
+}
+
+void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned threads, std::int64_t& total) {
+    if (threads <= 1) {
+        for (const TSelected& entry : selection) total += SizeForTotals(env, entry);
+        return;
+    }
+    // Names in batches, so that a batch is worth handing to a thread.
+    constexpr std::size_t kBatch = 128;
+    struct Batch {
+        std::size_t first = 0, count = 0;
+        std::int64_t bytes = 0;
+        std::exception_ptr failure;
+    };
+    std::size_t next = 0;
+    OrderedPipeline<Batch> pipeline(
+        threads, 2 * threads,
+        [&](Batch& b) {
+            if (next == selection.size()) return false;
+            b.first = next;
+            b.count = std::min(kBatch, selection.size() - next);
+            next += b.count;
+            return true;
+        },
+        [&](Batch& b, unsigned) {
+            b.bytes = 0;
+            b.failure = nullptr;
+            for (std::size_t i = b.first; i < b.first + b.count; ++i) {
+                try {
+                    b.bytes += SizeForTotals(env, selection[i]);
+                } catch (...) {
+                    b.failure = std::current_exception();
+                    return;
+                }
+            }
+        });
+    while (Batch* b = pipeline.Next()) {
+        total += b->bytes;  // of the names before a failure, too
+        if (b->failure) std::rethrow_exception(b->failure);
+        pipeline.Release();
+    }
+}
+
 ReadAhead::ReadAhead(Env& env, const std::vector<TSelected>& selection, std::int64_t maxFileSize, unsigned threads)
     : env_(env),
       selection_(selection),

@@ -41,6 +41,20 @@ std::size_t ReadUpTo(TStream& source, std::uint8_t* buffer, std::size_t count);
 // system again only for streams that cannot tell.
 bool StateOfOpen(Env& env, TStream& stream, TFileState& state);
 
+// What the totals count for a selected name: the size one open and its
+// fstat report. A name the search found to be a file is opened at once and
+// looked up again only when that fails; anything else is opened only once
+// it has become a file, so no device is ever opened. 0 for a name that is
+// no regular file; a file that exists but cannot be opened raises the
+// open's failure, unchanged.
+std::int64_t SizeForTotals(Env& env, const TSelected& entry);
+
+// Adds the sizes of the whole selection to total, on threads workers when
+// more than one. A failure is that of the first failing name in selection
+// order, with the sizes of the names before it added, as one thread leaves
+// it.
+void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned threads, std::int64_t& total);
+
 class ReadAhead {
 public:
     // Starts threads workers over the selection, which must outlive this

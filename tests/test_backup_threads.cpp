@@ -155,6 +155,7 @@ protected:
         EXPECT_EQ(Env::Default()->GetCurrentDir(), startDir);
         EXPECT_EQ(r.openedByWorker, threads > 1) << "files are opened ahead by workers, and only with more than one thread";
 
+        r.log.push_back("total " + std::to_string(r.s.TotalBytes()) + ", done " + std::to_string(r.s.DoneBytes()));
         o.log = std::move(r.log);
         o.files = Snapshot(dir.path());
         if (xattrs) {
@@ -276,6 +277,11 @@ TEST_F(BackupThreadsTest, CancellationsAndFailuresEndAsWithOneThread) {
          [](World& r, const TempDir& dir) {
              ThreeFiles(r, dir);
              r.env.failReadsAfter[dir / "b"] = 32773;
+         }},
+        {"a file that cannot be opened while the sizes are added up", "Cannot open file ",
+         [](World& r, const TempDir& dir) {
+             ThreeFiles(r, dir);
+             r.env.unopenable.insert(dir / "b");
          }},
         {"a source that cannot be opened at its turn", "Cannot read file: Cannot open file ",
          [](World& r, const TempDir& dir) {
