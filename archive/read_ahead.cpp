@@ -113,6 +113,8 @@ bool ReadAhead::Fill(Item& item) {
     item.read = 0;
     item.readError = nullptr;
 
+    // A file the calling thread has passed over is read no further.
+    if (reading_ && readingEntry_ < passedBefore_.load(std::memory_order_relaxed)) reading_.reset();
     if (!reading_) {
         if (nextEntry_ == selection_.size()) return false;
         item.entry = nextEntry_++;
@@ -178,12 +180,15 @@ void ReadAhead::ReleaseHeld() {
 
 ReadAhead::Opened ReadAhead::Open(std::size_t index) {
     ReleaseHeld();
+    passedBefore_.store(index, std::memory_order_relaxed);
     for (;;) {
         Item* item = pipeline_.Next();
         if (!item || item->entry > index) throw std::logic_error("read-ahead lost its place in the selection");
         held_ = item;
         if (item->entry < index || !item->start) {
-            ReleaseHeld();  // an entry passed over: its work is dropped
+            // An entry passed over: its work is dropped, its file closed.
+            item->opened = Opened();
+            ReleaseHeld();
             continue;
         }
         opened_ = index;

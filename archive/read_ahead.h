@@ -15,6 +15,7 @@
 // thrown away.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -115,6 +116,9 @@ private:
     std::int64_t left_ = 0;
     // A codec table per worker: blocks do not depend on which one is used.
     std::vector<std::unique_ptr<std::int16_t[]>> tables_;
+    // Entries before this one are passed over: set by the calling thread,
+    // read by the fill cursor.
+    std::atomic<std::size_t> passedBefore_{0};
     // The calling thread's side.
     std::size_t opened_ = 0;    // the entry opened last
     Item* held_ = nullptr;      // handed out by the pipeline, not yet released
