@@ -57,6 +57,15 @@ public:
     // returns the number of files restored.
     std::int32_t Restore(std::string ArchiveName, std::string TargetDir);
     bool IsBusy() const { return FBusy; }
+    // Threads that read and compress ahead during a backup; 1 (the
+    // default) does everything on the calling thread. Not a published
+    // property: stored forms do not change. Whatever the number, the
+    // archive, the events and their order are the same; what differs is
+    // that files are opened (and read) before their turn, through env(),
+    // which must then be safe to call from several threads.
+    unsigned Threads() const { return FThreads; }
+    void SetThreads(unsigned value) { FThreads = value < 1 ? 1 : value > kMaxThreads ? kMaxThreads : value; }
+    static constexpr unsigned kMaxThreads = 16;
     void Cancel() { FContinue = false; }
     // The archive's title; "" when no such file exists. Raises
     // "Cannot read archive" when the start of the file cannot be read.
@@ -105,6 +114,7 @@ private:
     bool FContinue = false;
     bool FRestoreFullPath = false;
     bool FSaveFileID = false;
+    unsigned FThreads = 1;
 
     Env* env_ = nullptr;
 };

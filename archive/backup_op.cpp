@@ -3,10 +3,13 @@
 // compressed chunks, and starts a new volume whenever the size limit or
 // the free space of the medium says so.
 //
-// Everything runs on the caller's thread. After every chunk the message
-// pump runs and OnProgress is raised, so a window stays alive and can
-// cancel through Cancel(); FContinue is tested before each name, before
-// each chunk, around a change of volume and before the end marker.
+// Everything observable runs on the caller's thread. After every chunk the
+// message pump runs and OnProgress is raised, so a window stays alive and
+// can cancel through Cancel(); FContinue is tested before each name, before
+// each chunk, around a change of volume and before the end marker. With
+// Threads() > 1, workers open, read and compress the files ahead
+// (read_ahead.h); the caller takes their chunks in order and writes them,
+// so the archive is byte for byte the one a single thread writes.
 #include <algorithm>
 #include <climits>
 #include <map>
@@ -15,6 +18,7 @@
 
 #include "archive/backup.h"
 #include "archive/format.h"
+#include "archive/read_ahead.h"
 #include "compression/lzrw1kh.h"
 #include "platform/env.h"
 #include "platform/exception.h"
@@ -35,18 +39,6 @@ constexpr std::int64_t kFreeSpaceReserve = 10240;
 constexpr std::int64_t kMaxChunkOverhead = 5;
 constexpr std::int64_t kMaxFileSize = static_cast<std::int64_t>(INT32_MAX) / (kMaxChunk + kMaxChunkOverhead) * kMaxChunk;
 
-// Fills up to count bytes, reading again after a short read; returns fewer
-// than count only at the end of the source.
-std::size_t ReadUpTo(TStream& source, std::uint8_t* buffer, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        std::size_t got = source.Read(buffer + done, count - done);
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
-}
-
 std::int32_t Clamp32(std::int64_t value) { return static_cast<std::int32_t>(std::min<std::int64_t>(value, INT32_MAX)); }
 
 }  // namespace
@@ -64,7 +56,10 @@ private:
     void Select();
     void Totals();
     void WriteHeader();
-    void StoreFile(const std::string& name);
+    void StoreFile(std::size_t index);
+    // The next chunk of the current source, read and compressed here or
+    // taken from the read-ahead; raises the read's failure.
+    ReadAhead::Chunk NextChunk(std::size_t want);
     void WriteSegment();
     void SwitchVolume();
     void BeginListing(std::uint16_t volumeNumber);
@@ -84,7 +79,7 @@ private:
     Env& env_;
     const std::vector<std::string>& files_;
     std::string savedDir_;
-    std::vector<std::string> selection_;
+    std::vector<TSelected> selection_;
     // Present only while the backup writes listing files.
     std::optional<std::vector<std::string>> listing_;
     std::unique_ptr<TStream> volume_;
@@ -97,7 +92,15 @@ private:
     std::map<std::string, std::uint32_t> volumeNames_;
     // The volumes and listing files this run wrote (device and inode).
     std::vector<TFileState> written_;
-    std::unique_ptr<TStream> source_;
+    // Shared with the read-ahead while it reads the file.
+    std::shared_ptr<TStream> source_;
+    // Present while workers read ahead (Threads() > 1, files phase only).
+    std::unique_ptr<ReadAhead> ahead_;
+    // Whether the current source's chunks come from the read-ahead.
+    bool sourceAhead_ = false;
+    // The codec's two buffers, made once for the whole run.
+    std::unique_ptr<std::uint8_t[]> input_;
+    std::unique_ptr<std::uint8_t[]> output_;
     std::int64_t remaining_ = 0;
     // Set when the source ended before its size at opening was read.
     bool shortRead_ = false;
@@ -127,11 +130,15 @@ bool BackupRun::Run() {
         Totals();
         WriteHeader();
 
-        for (const std::string& name : selection_) {
+        input_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+        output_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+        if (c_.Threads() > 1) ahead_ = std::make_unique<ReadAhead>(env_, selection_, kMaxFileSize, c_.Threads());
+        for (std::size_t i = 0; i < selection_.size(); ++i) {
             if (!c_.FContinue) break;
-            if (!env_.FileExists(name)) continue;  // a directory, or deleted since the selection
-            StoreFile(name);
+            if (!env_.FileExists(selection_[i].name)) continue;  // a directory, or deleted since the selection
+            StoreFile(i);
         }
+        ahead_.reset();  // no worker outlives the files
 
         if (listing_) SaveListing();
         if (c_.FContinue && volume_) {
@@ -154,6 +161,7 @@ bool BackupRun::Run() {
 
 void BackupRun::Finish() {
     source_.reset();
+    ahead_.reset();  // stops and joins the workers: work done ahead is dropped
     volume_.reset();  // closing after a failure: a second error would hide the first
     selection_.clear();
     listing_.reset();
@@ -163,21 +171,25 @@ void BackupRun::Finish() {
 
 void BackupRun::Select() {
     for (const std::string& pattern : files_) {
-        std::string dir = ExtractFilePath(pattern);
-        env_.FindFiles(pattern, faAnyFile, [&](const TSearchRec& match) {
-            if (match.Name == "." || match.Name == "..") return;
-            if (c_.BackupMode() == bmIncremental && !(match.Attr & faArchive)) return;
-            selection_.push_back(env_.ExpandFileName(dir + match.Name));
-        });
+        const std::string dir = ExtractFilePath(pattern);
+        auto add = [&](const std::string& name, bool regular) {
+            if (name == "." || name == "..") return;
+            selection_.push_back({env_.ExpandFileName(dir + name), regular});
+        };
+        if (c_.BackupMode() == bmIncremental) {
+            env_.FindFiles(pattern, faAnyFile, [&](const TSearchRec& match) {
+                if (match.Attr & faArchive) add(match.Name, match.Regular);
+            });
+        } else {
+            // Every match is taken: its attributes are not needed.
+            env_.FindNames(pattern, add);
+        }
     }
 }
 
 void BackupRun::Totals() {
     c_.FTotalBytes = 0;
-    for (const std::string& name : selection_) {
-        if (!env_.FileExists(name)) continue;
-        c_.FTotalBytes += env_.OpenRead(name)->Size();
-    }
+    AddSizes(env_, selection_, c_.Threads(), c_.FTotalBytes);
 }
 
 void BackupRun::WriteHeader() {
@@ -197,7 +209,8 @@ void BackupRun::WriteHeader() {
     }
 }
 
-void BackupRun::StoreFile(const std::string& name) {
+void BackupRun::StoreFile(std::size_t index) {
+    const std::string& name = selection_[index].name;
     // Names are stored exactly as selected: Linux names may begin or end
     // with blanks, and trimming them would store another file's name.
     c_.FCurrentFile = name;
@@ -213,9 +226,24 @@ void BackupRun::StoreFile(const std::string& name) {
     TFileState atOpen;
     bool haveState = false;
     try {
-        source_ = env_.OpenRead(name);
-        haveState = env_.GetFileState(*source_, atOpen);
-        size = haveState ? atOpen.Size : source_->Size();
+        sourceAhead_ = false;
+        if (ahead_) {
+            ReadAhead::Opened opened = ahead_->Open(index);
+            if (opened.stream) {
+                source_ = std::move(opened.stream);
+                atOpen = opened.state;
+                haveState = opened.haveState;
+                size = opened.size;
+                sourceAhead_ = true;
+            }
+        }
+        // Without workers, or where they could not open it: opened now, so
+        // a failure is met (and reported) at the file's turn.
+        if (!sourceAhead_) {
+            source_ = env_.OpenRead(name);
+            haveState = StateOfOpen(env_, *source_, atOpen);
+            size = haveState ? atOpen.Size : source_->Size();
+        }
     } catch (const std::exception&) {
         openFailure = std::current_exception();
     }
@@ -238,7 +266,7 @@ void BackupRun::StoreFile(const std::string& name) {
         WriteText(*volume_, c_.FCurrentFile);  // its failure passes unchanged
         try {
             if (openFailure) std::rethrow_exception(openFailure);
-            WriteInt32(*volume_, env_.FileGetDate(*source_));
+            WriteInt32(*volume_, haveState ? UnixToDosDateTime(atOpen.MTimeSec) : env_.FileGetDate(*source_));
             remaining_ = size;
             shortRead_ = false;
             if (listing_) listing_->push_back(ListingLine(c_.FCurrentFile, remaining_));
@@ -250,11 +278,12 @@ void BackupRun::StoreFile(const std::string& name) {
             // marked as backed up; otherwise the next incremental backup
             // would skip a change that no archive holds. The stamp written
             // is the one taken at opening, so a change that slips in after
-            // this test still reads as a change.
+            // this test still reads as a change. The one fstat after the
+            // last read serves the test and the marking.
             TFileState now;
             if (c_.SetArchiveFlag() && remaining_ == 0 && !shortRead_ && haveState &&
                 env_.GetFileState(*source_, now) && now.Unchanged(atOpen)) {
-                env_.MarkBackedUp(*source_, atOpen);  // a refused change keeps the bit set
+                env_.MarkBackedUp(*source_, atOpen, now);  // a refused change keeps the bit set
             }
         } catch (const std::exception&) {
             RaiseWithCause(Exception("Cannot read file"));
@@ -266,11 +295,19 @@ void BackupRun::StoreFile(const std::string& name) {
     source_.reset();
 }
 
+ReadAhead::Chunk BackupRun::NextChunk(std::size_t want) {
+    if (sourceAhead_) return ahead_->Next();
+    // The run's two buffers serve every chunk of every file.
+    ReadAhead::Chunk chunk;
+    chunk.read = ReadUpTo(*source_, input_.get(), want);
+    if (chunk.read > 0) {
+        chunk.blockLength = CompressBlock(input_.get(), output_.get(), static_cast<std::uint16_t>(chunk.read));
+        chunk.block = output_.get();
+    }
+    return chunk;
+}
+
 void BackupRun::WriteSegment() {
-    // The unit of work is the chunk; these two buffers serve every chunk of
-    // this segment.
-    auto input = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
-    auto output = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
     TStream& volume = *volume_;
 
     std::int64_t lengthPosition = BeginSegment(volume);
@@ -282,16 +319,16 @@ void BackupRun::WriteSegment() {
         // Never more than the size the file had when it was opened: the
         // entry then matches its listing line even if the file grows.
         std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, kMaxChunk));
-        std::size_t n = ReadUpTo(*source_, input.get(), want);
+        const ReadAhead::Chunk chunk = NextChunk(want);
+        const std::size_t n = chunk.read;
         if (n == 0) {
             // The file became shorter: its data ends here.
             shortRead_ = true;
             remaining_ = 0;
             break;
         }
-        std::uint16_t blockLength = CompressBlock(input.get(), output.get(), static_cast<std::uint16_t>(n));
-        WriteChunk(volume, output.get(), blockLength);
-        segmentLength += 4 + blockLength;
+        WriteChunk(volume, chunk.block, chunk.blockLength);
+        segmentLength += 4 + chunk.blockLength;
         remaining_ -= static_cast<std::int64_t>(n);
         if (n < want) {
             shortRead_ = true;

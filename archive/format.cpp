@@ -31,10 +31,19 @@ std::string ListingLine(const std::string& name, std::int64_t size) {
     return line + " " + std::to_string(size);
 }
 
-void WriteInt32(TStream& s, std::int32_t value) {
+namespace {
+void PutInt32(unsigned char* b, std::int32_t value) {
     auto v = static_cast<std::uint32_t>(value);
-    unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    b[0] = static_cast<unsigned char>(v);
+    b[1] = static_cast<unsigned char>(v >> 8);
+    b[2] = static_cast<unsigned char>(v >> 16);
+    b[3] = static_cast<unsigned char>(v >> 24);
+}
+}  // namespace
+
+void WriteInt32(TStream& s, std::int32_t value) {
+    unsigned char b[4];
+    PutInt32(b, value);
     s.WriteBuffer(b, 4);
 }
 
@@ -57,10 +66,9 @@ std::int64_t BeginSegment(TStream& s) {
 }
 
 void EndSegment(TStream& s, std::int64_t lengthPosition, std::int32_t segmentLength) {
-    std::int64_t end = s.Position();
-    s.Seek(lengthPosition, SeekOrigin::Beginning);
-    WriteInt32(s, segmentLength);
-    s.Seek(end, SeekOrigin::Beginning);
+    unsigned char b[4];
+    PutInt32(b, segmentLength);
+    s.WriteAt(lengthPosition, b, 4);
 }
 
 void WriteChunk(TStream& s, const std::uint8_t* block, std::int32_t blockLength) {

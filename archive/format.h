@@ -64,7 +64,8 @@ void WriteArchiveHeader(TStream& s, const std::string& title, std::int32_t total
 // Writes the magic and the unfinished-segment length; returns the length
 // field's position, where EndSegment writes the real length.
 std::int64_t BeginSegment(TStream& s);
-// Writes the segment length back at lengthPosition and returns to the end.
+// Writes the segment length back at lengthPosition; the position stays at
+// the end.
 void EndSegment(TStream& s, std::int64_t lengthPosition, std::int32_t segmentLength);
 void WriteChunk(TStream& s, const std::uint8_t* block, std::int32_t blockLength);
 void WriteVolumeLink(TStream& s, std::uint32_t nextVolumeNumber);

@@ -1,7 +1,8 @@
 // Backup throughput on a tree of files, beside `tar | lz4 -1` and
 // `tar | gzip -1` measured in the same run, with the parts a backup is made
 // of measured alone: reading the tree (from the page cache) and the codec
-// compressing the same bytes in memory.
+// compressing the same bytes in memory. stowpak runs with as many threads
+// reading and compressing ahead as the machine has cores, and with one.
 //
 // Each tool runs as its own process, so that its peak resident memory
 // (getrusage through wait4) is its own; each is run --runs times,
@@ -10,6 +11,8 @@
 //
 //   bench/bench_backup_corpus.sh                      # builds the tree once
 //   build/bench/bench_backup [--corpus DIR] [--out DIR] [--runs N]
+//
+// STOWPAK_BENCH_THREADS sets the threads of the first stowpak row.
 //
 // DIR defaults to $STOWPAK_BACKUP_CORPUS, else /tmp/stowpak-backup-corpus;
 // the archives go to --out (default /tmp/stowpak-bench-out) and are removed
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -57,11 +61,16 @@ std::int64_t ReadChunks(const std::vector<std::string>& files, F&& chunk) {
 }
 
 // The child side: one backup of the patterns listed in a file.
-int ChildBackup(const std::string& archive, const std::string& listFile) {
+int ChildBackup(const std::string& archive, const std::string& listFile, const char* threads) {
     std::vector<std::string> patterns;
     std::ifstream in(listFile);
     for (std::string line; std::getline(in, line);) patterns.push_back(line);
-    return BackupChild("bench_backup", patterns, archive);
+    return BackupChild("bench_backup", patterns, archive, static_cast<unsigned>(std::atoi(threads)));
+}
+
+unsigned ThreadsToTime() {
+    if (const char* t = std::getenv("STOWPAK_BENCH_THREADS"); t && std::atoi(t) > 0) return static_cast<unsigned>(std::atoi(t));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void Row(const char* name, const Measure& m, std::int64_t inputBytes) {
@@ -80,7 +89,7 @@ void Row(const char* name, const Measure& m, std::int64_t inputBytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--child-backup") == 0) return ChildBackup(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "--child-backup") == 0) return ChildBackup(argv[2], argv[3], argv[4]);
 
     Options opt;
     if (!SetUp(argc, argv, "bench_backup", "/tmp/stowpak-bench-out", opt)) return 1;
@@ -132,11 +141,16 @@ int main(int argc, char** argv) {
 
     const std::string archive = out + "/tree.bck";
     const std::string lz4 = out + "/tree.tar.lz4", gz = out + "/tree.tar.gz";
-    Measure ours, ourTenth, withLz4, withGzip;
+    const unsigned threads = ThreadsToTime();
+    const std::string threadsArg = std::to_string(threads);
+    Measure ours, ourOne, ourTenth, withLz4, withGzip;
     for (int r = 0; r < runs; ++r) {
-        Measure m = Spawn({self, "--child-backup", archive, out + "/all.txt"});
+        Measure m = Spawn({self, "--child-backup", archive, out + "/all.txt", threadsArg});
         m.outputBytes = FileSize(archive);
         KeepFastest(ours, m);
+        m = Spawn({self, "--child-backup", archive, out + "/all.txt", "1"});
+        m.outputBytes = FileSize(archive);
+        KeepFastest(ourOne, m);
         m = Spawn({"/bin/sh", "-c", "tar -cf - -C " + Quote(corpus) + " . | lz4 -1 -q > " + Quote(lz4)});
         m.outputBytes = FileSize(lz4);
         KeepFastest(withLz4, m);
@@ -144,23 +158,26 @@ int main(int argc, char** argv) {
         m.outputBytes = FileSize(gz);
         KeepFastest(withGzip, m);
     }
-    KeepFastest(ourTenth, Spawn({self, "--child-backup", out + "/tenth.bck", out + "/tenth.txt"}));
+    KeepFastest(ourTenth, Spawn({self, "--child-backup", out + "/tenth.bck", out + "/tenth.txt", threadsArg}));
 
     std::printf("\nfastest of %d runs; MB/s of corpus bytes; output as MB and as a share of the input\n\n", runs);
     std::printf("%-28s %9s %9s %9s %11s %9s %10s\n", "", "MB/s", "seconds", "CPU s", "output MB", "ratio", "peak MiB");
-    Row("stowpak backup", ours, tree.bytes);
+    const std::string oursName = "stowpak backup, " + threadsArg + " thr.";
+    Row(oursName.c_str(), ours, tree.bytes);
+    Row("stowpak backup, 1 thread", ourOne, tree.bytes);
     Row("tar -cf - | lz4 -1", withLz4, tree.bytes);
     Row("tar -cf - | gzip -1", withGzip, tree.bytes);
     Row("codec alone (in memory)", codec, tree.bytes);
     Row("reading the tree (cached)", read, readBytes);
     Row("writing the codec's output", write, codec.outputBytes);
-    std::printf("\nstowpak / lz4 -1 speed: %.2f   stowpak / gzip -1 speed: %.2f\n", withLz4.seconds / ours.seconds,
-                withGzip.seconds / ours.seconds);
-    std::printf("stowpak backup CPU time / (read + codec + write) CPU time: %.2f\n",
-                ours.cpuSeconds / (read.cpuSeconds + codec.cpuSeconds + write.cpuSeconds));
+    const double parts = read.cpuSeconds + codec.cpuSeconds + write.cpuSeconds;
+    std::printf("\nstowpak / lz4 -1 speed: %.2f with %u threads, %.2f with 1   stowpak / gzip -1 speed: %.2f\n",
+                withLz4.seconds / ours.seconds, threads, withLz4.seconds / ourOne.seconds, withGzip.seconds / ours.seconds);
+    std::printf("stowpak backup CPU time / (read + codec + write) CPU time: %.2f with %u threads, %.2f with 1\n",
+                ours.cpuSeconds / parts, threads, ourOne.cpuSeconds / parts);
     std::printf("peak memory: whole tree %.1f MiB, a tenth of its directories (%zu) %.1f MiB\n",
                 static_cast<double>(ours.peakKiB) / 1024.0, tenth.size(), static_cast<double>(ourTenth.peakKiB) / 1024.0);
 
     for (const auto& f : {archive, lz4, gz, out + "/tenth.bck", out + "/all.txt", out + "/tenth.txt"}) fs::remove(f);
-    return ours.ok && withLz4.ok && withGzip.ok ? 0 : 1;
+    return ours.ok && ourOne.ok && withLz4.ok && withGzip.ok ? 0 : 1;
 }

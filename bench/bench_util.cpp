@@ -126,9 +126,11 @@ void KeepFastest(Measure& best, const Measure& run) {
     best.ok = best.ok && run.ok;
 }
 
-int BackupChild(const char* program, const std::vector<std::string>& patterns, const std::string& archive) {
+int BackupChild(const char* program, const std::vector<std::string>& patterns, const std::string& archive,
+                unsigned threads) {
     TStowpak s;
     s.SetBackupTitle("bench");
+    s.SetThreads(threads);
     s.OnNeedDisk = [](TObject*, std::uint16_t, bool& cont) { cont = false; };
     try {
         return s.Backup(patterns, archive) ? 0 : Fail(program, "the backup was not completed");

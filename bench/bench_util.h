@@ -82,8 +82,9 @@ Measure Spawn(const std::vector<std::string>& args);
 void KeepFastest(Measure& best, const Measure& run);
 
 // The child side of a stowpak backup: one archive of the patterns, as both
-// benchmarks make it (no next volume: the archive is one file). Returns the
-// exit status.
-int BackupChild(const char* program, const std::vector<std::string>& patterns, const std::string& archive);
+// benchmarks make it (no next volume: the archive is one file), with that
+// many threads reading and compressing. Returns the exit status.
+int BackupChild(const char* program, const std::vector<std::string>& patterns, const std::string& archive,
+                unsigned threads = 1);
 
 }  // namespace stowpak::bench

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <thread>
 
 #include "archive/backup.h"
 #include "archive/format.h"
@@ -33,6 +34,7 @@ struct BackupOptions {
     bool dryRun = false;
     bool yes = false;
     bool quiet = false;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
 // "1400000", "64K" (KiB), "1M", "2G" (binary), "64KB", "1MB" (decimal).
@@ -178,6 +180,7 @@ int RunBackup(const BackupOptions& o) {
     stowpak.SetSetArchiveFlag(!o.keepArchiveBit);
     stowpak.SetMaxSize(maxSize);
     stowpak.SetSaveFileID(o.listing);
+    stowpak.SetThreads(o.threads);
 
     // With --yes every volume goes to the same directory, so a volume that
     // took no data at all means no later one will either (the volume size
@@ -284,6 +287,9 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
     cmd->add_flag("-n,--dry-run", o->dryRun, "Print what would be stored and the totals; write nothing, mark nothing");
     cmd->add_flag("--yes,-y", o->yes, "Answer OK when the next volume is needed (volumes go to the same directory)");
     cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no line of totals");
+    cmd->add_option("--threads", o->threads, "Threads that read and compress ahead (1: all on one thread)")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, TStowpak::kMaxThreads));
     cmd->callback([o] { SetExitStatus(Guarded([&] { return RunBackup(*o); })); });
 });
 

@@ -101,8 +101,29 @@ bool DosDateTimeToUnix(std::int32_t dos, std::int64_t& seconds) {
     return true;
 }
 
+namespace {
+// An absolute name without empty, "." or ".." components: already what
+// ExpandFileName makes of it. A backup expands every name it selects.
+bool AlreadyExpanded(const std::string& name) {
+    if (name.empty() || name[0] != '/') return false;
+    const std::size_t n = name.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (name[i] != '/' || i + 1 == n) continue;
+        const std::size_t next = i + 1;  // the component after this slash
+        if (name[next] == '/') return false;
+        if (name[next] == '.') {
+            const std::size_t after = next + 1;
+            if (after == n || name[after] == '/') return false;
+            if (name[after] == '.' && (after + 1 == n || name[after + 1] == '/')) return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 std::string Env::ExpandFileName(const std::string& name) {
     if (name.empty()) return name;
+    if (AlreadyExpanded(name)) return name;
     std::string full = name[0] == '/' ? name : GetCurrentDir() + "/" + name;
     bool trailing = full.back() == '/';
     std::vector<std::string> parts;

@@ -38,23 +38,6 @@ constexpr int faAnyFile = 0x3F;
 // The extended attribute that records "backed up as it is now".
 inline constexpr const char* kArchivedXattr = "user.stowpak.archived";
 
-// What one stat of a file says about it: enough to store it, to know it
-// again and to record it as backed up.
-struct TFileState {
-    std::int64_t Size = 0;
-    std::int64_t MTimeSec = 0;
-    std::int64_t MTimeNsec = 0;
-    std::uint64_t Device = 0;
-    std::uint64_t Inode = 0;
-    bool Regular = false;
-
-    bool SameFileAs(const TFileState& o) const { return Device == o.Device && Inode == o.Inode; }
-    // The same file with, as far as its metadata tells, the same content.
-    bool Unchanged(const TFileState& o) const {
-        return SameFileAs(o) && Size == o.Size && MTimeSec == o.MTimeSec && MTimeNsec == o.MTimeNsec;
-    }
-};
-
 struct TSearchRec {
     std::string Name;  // the entry's name, without directory
     int Attr = 0;
@@ -63,6 +46,7 @@ struct TSearchRec {
     // points to), so a walk over a tree can tell a link to a directory from
     // a directory and leave it alone.
     bool Link = false;
+    bool Regular = false;  // a regular file when found (links followed)
 };
 
 class Env {
@@ -91,6 +75,11 @@ public:
     // admits it. Delivered sorted by name; "." and ".." included.
     virtual void FindFiles(const std::string& pattern, int attrMask,
                            const std::function<void(const TSearchRec&)>& match) = 0;
+    // The names FindFiles(pattern, faAnyFile, ...) delivers, each with
+    // whether it is a regular file (links followed) and nothing else: no
+    // status query for entries whose type the directory itself tells.
+    virtual void FindNames(const std::string& pattern,
+                           const std::function<void(const std::string& name, bool regular)>& match) = 0;
 
     // Modification time as a packed DOS date-time in local time, -1 when
     // there is no such file or the time cannot be expressed.
@@ -113,10 +102,12 @@ public:
     // Clears the archive bit of the file open in stream, recording it as
     // backed up in the state it had when it was read (atOpen): should it
     // have changed since, the record is stale at once and the bit reads
-    // set. The owner's own read-only file is marked too, as its owner may
-    // change its attributes. Returns 0 or an errno; a file system without
-    // extended attributes is no error (the bit just stays set).
-    virtual int MarkBackedUp(TStream& stream, const TFileState& atOpen) = 0;
+    // set. now is the file's state after the last read, which also tells
+    // its type, owner and permissions. The owner's own read-only file is
+    // marked too, as its owner may change its attributes. Returns 0 or an
+    // errno; a file system without extended attributes is no error (the
+    // bit just stays set).
+    virtual int MarkBackedUp(TStream& stream, const TFileState& atOpen, const TFileState& now) = 0;
 
     // Bytes available to the user on the file system of the current
     // directory, -1 when unknown.
@@ -172,6 +163,9 @@ public:
     void FindFiles(const std::string& p, int m, const std::function<void(const TSearchRec&)>& f) override {
         target_->FindFiles(p, m, f);
     }
+    void FindNames(const std::string& p, const std::function<void(const std::string&, bool)>& f) override {
+        target_->FindNames(p, f);
+    }
     std::int32_t FileAge(const std::string& n) override { return target_->FileAge(n); }
     std::int32_t FileGetDate(TStream& s) override { return target_->FileGetDate(s); }
     bool FileSetDate(TStream& s, std::int32_t d) override { return target_->FileSetDate(s, d); }
@@ -179,7 +173,9 @@ public:
     int FileSetAttr(const std::string& n, int a) override { return target_->FileSetAttr(n, a); }
     bool GetFileState(TStream& s, TFileState& st) override { return target_->GetFileState(s, st); }
     bool GetFileState(const std::string& n, TFileState& st) override { return target_->GetFileState(n, st); }
-    int MarkBackedUp(TStream& s, const TFileState& st) override { return target_->MarkBackedUp(s, st); }
+    int MarkBackedUp(TStream& s, const TFileState& at, const TFileState& now) override {
+        return target_->MarkBackedUp(s, at, now);
+    }
     std::int64_t DiskFree() override { return target_->DiskFree(); }
     std::string GetCurrentDir() override { return target_->GetCurrentDir(); }
     bool SetCurrentDir(const std::string& d) override { return target_->SetCurrentDir(d); }

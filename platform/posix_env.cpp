@@ -18,17 +18,6 @@ namespace {
 
 bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-TFileState StateOf(const struct stat& st) {
-    TFileState state;
-    state.Size = st.st_size;
-    state.MTimeSec = st.st_mtim.tv_sec;
-    state.MTimeNsec = st.st_mtim.tv_nsec;
-    state.Device = st.st_dev;
-    state.Inode = st.st_ino;
-    state.Regular = S_ISREG(st.st_mode);
-    return state;
-}
-
 // "changed since it was last backed up" is kept as the file's mtime, size,
 // device and inode at the moment it was read for the backup. The inode is
 // what tells a copy (cp -a, rsync -X, a move across file systems, all of
@@ -54,11 +43,11 @@ bool ArchiveBitSet(const std::string& name, const struct stat& st) {
 // attributes elsewhere): write permission is lent for the moment of the
 // change and the exact permission bits are put back. A file the user may
 // not change keeps its bit set, as a refused attribute change does.
-int WriteStamp(int fd, const struct stat& st, const std::string& stamp) {
+int WriteStamp(int fd, const TFileState& state, const std::string& stamp) {
     if (::fsetxattr(fd, kArchivedXattr, stamp.data(), stamp.size(), 0) == 0) return 0;
     int error = errno;
-    if ((error == EACCES || error == EPERM) && st.st_uid == ::geteuid() && !(st.st_mode & S_IWUSR)) {
-        const mode_t mode = st.st_mode & 07777;
+    if ((error == EACCES || error == EPERM) && state.Owner == ::geteuid() && !(state.Mode & S_IWUSR)) {
+        const mode_t mode = state.Mode & 07777;
         if (::fchmod(fd, mode | S_IWUSR) == 0) {
             error = ::fsetxattr(fd, kArchivedXattr, stamp.data(), stamp.size(), 0) == 0 ? 0 : errno;
             ::fchmod(fd, mode);
@@ -82,6 +71,33 @@ int AttributesOf(const std::string& path, const std::string& baseName, const str
 bool StatEntry(const std::string& path, struct stat& st) {
     if (::stat(path.c_str(), &st) == 0) return true;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct DirEntry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;  // as the directory tells it
+};
+
+// The entries a pattern names: its last component itself, or that
+// component's matches in its directory ("." and ".." among them), sorted
+// by name.
+std::vector<DirEntry> NamesOf(const std::string& pattern) {
+    std::string dir = ExtractFilePath(pattern);
+    std::string mask = ExtractFileName(pattern);
+    std::vector<DirEntry> names;
+    if (mask.empty()) return names;
+    if (!HasWildcards(mask)) {
+        names.push_back({mask});
+        return names;
+    }
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return names;
+    while (dirent* e = ::readdir(d)) {
+        if (MatchesMask(e->d_name, mask)) names.push_back({e->d_name, e->d_type});
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return names;
 }
 
 std::string Strftime(const char* format) {
@@ -122,34 +138,35 @@ public:
 
     void FindFiles(const std::string& pattern, int attrMask,
                    const std::function<void(const TSearchRec&)>& match) override {
-        std::string dir = ExtractFilePath(pattern);
-        std::string mask = ExtractFileName(pattern);
-        if (mask.empty()) return;
-        std::vector<std::string> names;
-        if (!HasWildcards(mask)) {
-            names.push_back(mask);
-        } else {
-            DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-            if (!d) return;
-            while (dirent* e = ::readdir(d)) {
-                if (MatchesMask(e->d_name, mask)) names.emplace_back(e->d_name);
-            }
-            ::closedir(d);
-            std::sort(names.begin(), names.end());
-        }
+        const std::string dir = ExtractFilePath(pattern);
         const int special = faHidden | faSysFile | faDirectory | faVolumeID;
-        for (const auto& n : names) {
+        for (const auto& entry : NamesOf(pattern)) {
             struct stat st{};
-            std::string path = dir + n;
+            std::string path = dir + entry.name;
             if (!StatEntry(path, st)) continue;
             TSearchRec rec;
-            rec.Name = n;
-            rec.Attr = AttributesOf(path, n, st);
+            rec.Name = entry.name;
+            rec.Attr = AttributesOf(path, entry.name, st);
             rec.Size = st.st_size;
             struct stat link{};
             rec.Link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+            rec.Regular = S_ISREG(st.st_mode);
             if (rec.Attr & special & ~attrMask) continue;
             match(rec);
+        }
+    }
+
+    void FindNames(const std::string& pattern, const std::function<void(const std::string&, bool)>& match) override {
+        const std::string dir = ExtractFilePath(pattern);
+        for (const auto& entry : NamesOf(pattern)) {
+            bool regular = entry.type == DT_REG;
+            if (entry.type != DT_REG && entry.type != DT_DIR) {
+                // A link, or a file system that does not say: ask.
+                struct stat st{};
+                if (!StatEntry(dir + entry.name, st)) continue;
+                regular = S_ISREG(st.st_mode);
+            }
+            match(entry.name, regular);
         }
     }
 
@@ -200,7 +217,12 @@ public:
             if (::setxattr(name.c_str(), kArchivedXattr, stamp.data(), stamp.size(), 0) == 0) return 0;
             return errno == ENOTSUP ? 0 : errno;
         }
-        int result = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? WriteStamp(fd, st, ArchivedStamp(StateOf(st))) : 0;
+        int result = 0;
+        if (::fstat(fd, &st) != 0) {
+            result = errno;
+        } else if (const TFileState state = StateOf(st); state.Regular) {
+            result = WriteStamp(fd, state, ArchivedStamp(state));
+        }
         ::close(fd);
         return result;
     }
@@ -219,12 +241,10 @@ public:
         return true;
     }
 
-    int MarkBackedUp(TStream& stream, const TFileState& atOpen) override {
-        struct stat st{};
+    int MarkBackedUp(TStream& stream, const TFileState& atOpen, const TFileState& now) override {
         if (stream.Handle() < 0) return EBADF;
-        if (::fstat(stream.Handle(), &st) != 0) return errno;
-        if (!S_ISREG(st.st_mode)) return 0;
-        return WriteStamp(stream.Handle(), st, ArchivedStamp(atOpen));
+        if (!now.Regular) return 0;
+        return WriteStamp(stream.Handle(), now, ArchivedStamp(atOpen));
     }
 
     std::int64_t DiskFree() override {

@@ -10,6 +10,26 @@
 
 namespace stowpak {
 
+TFileState StateOf(const struct ::stat& st) {
+    TFileState state;
+    state.Size = st.st_size;
+    state.MTimeSec = st.st_mtim.tv_sec;
+    state.MTimeNsec = st.st_mtim.tv_nsec;
+    state.Device = st.st_dev;
+    state.Inode = st.st_ino;
+    state.Regular = S_ISREG(st.st_mode);
+    state.Mode = st.st_mode;
+    state.Owner = st.st_uid;
+    return state;
+}
+
+void TStream::WriteAt(std::int64_t position, const void* buffer, std::size_t count) {
+    const std::int64_t end = Position();
+    Seek(position, SeekOrigin::Beginning);
+    WriteBuffer(buffer, count);
+    Seek(end, SeekOrigin::Beginning);
+}
+
 void TStream::ReadBuffer(void* buffer, std::size_t count) {
     auto* out = static_cast<unsigned char*>(buffer);
     while (count > 0) {
@@ -53,9 +73,11 @@ TFileStream::TFileStream(const std::string& name, Mode mode) : name_(name), mode
             error = EISDIR;
         } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
             error = ENXIO;  // as open(2) says for a socket: no such device
-        } else if (::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
+        } else if (!S_ISREG(st.st_mode) && ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
+            // A regular file ignores O_NONBLOCK; a device would not.
             error = errno;
         } else {
+            state_ = StateOf(st);
             error = 0;
         }
         if (error != 0) {
@@ -78,7 +100,17 @@ TFileStream::TFileStream(const std::string& name, Mode mode) : name_(name), mode
         }
         filePos_ = end;
     }
-    buffer_ = new unsigned char[kBufferSize];
+}
+
+unsigned char* TFileStream::Buffer() {
+    if (!buffer_) buffer_ = new unsigned char[kBufferSize];
+    return buffer_;
+}
+
+bool TFileStream::StateAtOpen(TFileState& state) const {
+    if (fd_ < 0) return false;
+    state = state_;
+    return true;
 }
 
 TFileStream::TFileStream(int fd, std::string name, Mode mode) : name_(std::move(name)), fd_(fd), mode_(mode) {
@@ -145,6 +177,29 @@ void TFileStream::Flush() {
     WriteAll(buffer_, pending);
 }
 
+void TFileStream::WriteAt(std::int64_t position, const void* buffer, std::size_t count) {
+    if (fd_ < 0 || mode_ == Mode::Read) throw EWriteError();
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    if (position < 0 || position + static_cast<std::int64_t>(count) > filePos_ + static_cast<std::int64_t>(bufLen_)) {
+        RaiseWithReason(EWriteError(), name_, EINVAL);
+    }
+    // What already went to the file is written there in place...
+    while (count > 0 && position < filePos_) {
+        std::size_t part = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), filePos_ - position));
+        ssize_t n = ::pwrite(fd_, p, part, position);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            RaiseWithReason(EWriteError(), name_, errno);
+        }
+        if (n == 0) RaiseWithReason(EWriteError(), name_, ENOSPC);
+        p += n;
+        position += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    // ...and what is still buffered, in the buffer.
+    if (count > 0) std::memcpy(buffer_ + (position - filePos_), p, count);
+}
+
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     if (fd_ < 0) throw EReadError();
     if (mode_ != Mode::Read) {
@@ -159,6 +214,17 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     }
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
+    // With nothing buffered, a large read, or one that asks for all the file
+    // held when it was opened, gains nothing from the buffer.
+    if (bufPos_ == bufLen_ && (count >= kDirectRead || filePos_ + static_cast<std::int64_t>(count) >= state_.Size)) {
+        ssize_t n;
+        do {
+            n = ::read(fd_, out, count);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) RaiseWithReason(EReadError(), name_, errno);
+        filePos_ += n;
+        return static_cast<std::size_t>(n);
+    }
     if (bufPos_ < bufLen_) {
         std::size_t take = std::min(count, bufLen_ - bufPos_);
         std::memcpy(out, buffer_ + bufPos_, take);
@@ -179,7 +245,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     }
     ssize_t n;
     do {
-        n = ::read(fd_, buffer_, kBufferSize);
+        n = ::read(fd_, Buffer(), kBufferSize);
     } while (n < 0 && errno == EINTR);
     if (n < 0) RaiseWithReason(EReadError(), name_, errno);
     filePos_ += n;
@@ -194,7 +260,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
 void TFileStream::Write(const void* buffer, std::size_t count) {
     if (fd_ < 0 || mode_ == Mode::Read) throw EWriteError();
     if (bufLen_ + count <= kBufferSize) {
-        std::memcpy(buffer_ + bufLen_, buffer, count);
+        std::memcpy(Buffer() + bufLen_, buffer, count);
         bufLen_ += count;
         return;
     }
@@ -202,7 +268,7 @@ void TFileStream::Write(const void* buffer, std::size_t count) {
     if (count >= kBufferSize) {
         WriteAll(buffer, count);
     } else {
-        std::memcpy(buffer_, buffer, count);
+        std::memcpy(Buffer(), buffer, count);
         bufLen_ = count;
     }
 }

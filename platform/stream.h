@@ -7,9 +7,33 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 namespace stowpak {
 
 enum class SeekOrigin { Beginning, Current, End };
+
+// What one stat of a file says about it: enough to store it, to know it
+// again and to record it as backed up.
+struct TFileState {
+    std::int64_t Size = 0;
+    std::int64_t MTimeSec = 0;
+    std::int64_t MTimeNsec = 0;
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    bool Regular = false;
+    std::uint32_t Mode = 0;   // type and permission bits
+    std::uint32_t Owner = 0;  // user id
+
+    bool SameFileAs(const TFileState& o) const { return Device == o.Device && Inode == o.Inode; }
+    // The same file with, as far as its metadata tells, the same content.
+    bool Unchanged(const TFileState& o) const {
+        return SameFileAs(o) && Size == o.Size && MTimeSec == o.MTimeSec && MTimeNsec == o.MTimeNsec;
+    }
+};
+
+// The state a stat or fstat reported (for the platform layer's own use).
+TFileState StateOf(const struct ::stat& st);
 
 class TStream {
 public:
@@ -28,6 +52,17 @@ public:
     virtual int Handle() const { return -1; }
     // The name the stream was opened under ("" for memory streams).
     virtual std::string FileName() const { return {}; }
+    // The file's state as the stream found it when it was opened; false
+    // when the stream cannot tell (memory streams, wrappers). A backup takes
+    // size, time and the archive bit's record from it without asking again.
+    virtual bool StateAtOpen(TFileState& state) const {
+        (void)state;
+        return false;
+    }
+    // Writes count bytes at position, which lies before the end, and keeps
+    // the position: how a length is filled in once what it measures has
+    // been written. Raises EWriteError.
+    virtual void WriteAt(std::int64_t position, const void* buffer, std::size_t count);
 
     std::int64_t Position() { return Seek(0, SeekOrigin::Current); }
     std::int64_t Remaining() { return Size() - Position(); }
@@ -39,7 +74,9 @@ public:
 
 // A file opened through the operating system, with a small buffer in
 // front of it: archives are made of many 4-byte fields, and one system call
-// per field would dominate the time spent on small files.
+// per field would dominate the time spent on small files. The buffer is
+// made on first use: a source read in whole chunks never needs one, and a
+// backup opens thousands of them.
 class TFileStream : public TStream {
 public:
     enum class Mode { Read, Create, Append };
@@ -60,6 +97,10 @@ public:
     void Flush() override;
     int Handle() const override { return fd_; }
     std::string FileName() const override { return name_; }
+    bool StateAtOpen(TFileState& state) const override;
+    // Fills in the bytes still in the buffer there, the rest with pwrite:
+    // no seeking back and forth, no early flush.
+    void WriteAt(std::int64_t position, const void* buffer, std::size_t count) override;
 
     // Flushes and closes; raises EWriteError when buffered bytes cannot be
     // written. The destructor closes too but swallows that error.
@@ -68,11 +109,17 @@ public:
 private:
     void DropReadBuffer();
     void WriteAll(const void* buffer, std::size_t count);
+    unsigned char* Buffer();
 
     static constexpr std::size_t kBufferSize = 64 * 1024;
+    // A read at least this large, with nothing buffered, goes straight into
+    // the caller's memory: a whole chunk costs one read and no copy. So does
+    // one that asks for the rest of the file: a small file's single read.
+    static constexpr std::size_t kDirectRead = 16 * 1024;
     std::string name_;
     int fd_ = -1;
     Mode mode_;
+    TFileState state_;  // from the fstat made at opening
     std::int64_t filePos_ = 0;  // position of the descriptor
     unsigned char* buffer_ = nullptr;
     std::size_t bufLen_ = 0;    // bytes held (read) or pending (write)

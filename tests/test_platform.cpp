@@ -24,6 +24,11 @@ TEST(Paths, SplitAndChangeExtension) {
     EXPECT_EQ(ChangeFileExt("/sa.ve/week", ".002"), "/sa.ve/week.002");
     EXPECT_EQ(ChangeFileExt("/save/a.b.c", ".002"), "/save/a.b.002");
     EXPECT_EQ(Env::Default()->ExpandFileName("/a/./b/../c"), "/a/c");
+    for (auto [name, expanded] : std::vector<std::pair<std::string, std::string>>{
+             {"/a/b", "/a/b"}, {"/a//b", "/a/b"}, {"/a/.", "/a"}, {"/a/..", "/"}, {"/a/..b/.c", "/a/..b/.c"},
+             {"/a/b/", "/a/b/"}, {"/", "/"}, {"/..", "/"}, {"/a/b/../", "/a/"}}) {
+        EXPECT_EQ(Env::Default()->ExpandFileName(name), expanded) << name;
+    }
     EXPECT_EQ(Trim(" \t x y \n"), "x y");
     for (const char* ok : {"", " ", "ok", "OK\r", " Yes ", "y", "o"}) EXPECT_TRUE(IsOkAnswer(ok)) << ok;
     for (const char* no : {"cancel", "n", "no", "okay", "c"}) EXPECT_FALSE(IsOkAnswer(no)) << no;
@@ -69,6 +74,24 @@ TEST(FileSearch, PatternsHiddenFilesAndDirectories) {
     Env::Default()->FindFiles(dir / "sub", faAnyFile, [&](const TSearchRec& r) { subAttr.push_back(r.Attr); });
     ASSERT_EQ(subAttr.size(), 1u);
     EXPECT_TRUE(subAttr[0] & faDirectory);
+
+    // The names alone: the same entries, each told apart as a regular file
+    // or not, links followed.
+    ::symlink("a.txt", (dir / "link").c_str());
+    ::symlink("missing", (dir / "dangling").c_str());
+    ::symlink("sub", (dir / "dirlink").c_str());
+    ::mkfifo((dir / "fifo").c_str(), 0644);
+    std::vector<std::string> all;
+    Env::Default()->FindFiles(dir / "*", faAnyFile, [&](const TSearchRec& r) { all.push_back(r.Name); });
+    std::vector<std::string> names, files;
+    for (const char* pattern : {"*", "link", "missing"}) {
+        Env::Default()->FindNames(dir / pattern, [&](const std::string& name, bool regular) {
+            if (pattern[0] == '*') names.push_back(name);
+            if (regular) files.push_back(name);
+        });
+    }
+    EXPECT_EQ(names, all);
+    EXPECT_EQ(files, (std::vector<std::string>{".hidden", "README", "a.txt", "b.txt", "link", "link"}));
 }
 
 TEST(FileExistence, RegularFilesOnly) {
@@ -293,6 +316,67 @@ TEST(Streams, BufferedWriteSeekBackAndAppend) {
     r->Seek(-3, SeekOrigin::End);
     r->ReadBuffer(head, 3);
     EXPECT_EQ(std::string(head, 3), "END");
+}
+
+// A length filled in after what it measures: the field's bytes may still be
+// in the stream's 64 KiB buffer, already in the file, or split between.
+TEST(Streams, WriteAtFillsInAFieldWhereverItsBytesAre) {
+    TempDir dir;
+    Env* env = Env::Default();
+    std::string f = dir / "s";
+    for (std::int64_t position : {std::int64_t{100}, std::int64_t{65532}, std::int64_t{65536}}) {
+        SCOPED_TRACE(position);
+        std::string expected = std::string(65534, 'a') + std::string(10, 'b');
+        auto s = env->Create(f);
+        s->WriteBuffer(expected.data(), 65534);
+        s->WriteBuffer(expected.data() + 65534, 10);  // flushes the first 65534
+        s->WriteAt(position, "WXYZ", 4);
+        EXPECT_EQ(s->Position(), 65544);
+        EXPECT_THROW(s->WriteAt(65542, "WXYZ", 4), EWriteError) << "past the end";
+        s->WriteBuffer("!", 1);
+        s.reset();
+        expected.replace(static_cast<std::size_t>(position), 4, "WXYZ");
+        EXPECT_EQ(stowpak::testing::ReadFile(f), expected + "!");
+    }
+    TMemoryStream m(std::string(8, '.'));
+    m.Seek(0, SeekOrigin::End);
+    m.WriteAt(2, "ab", 2);
+    EXPECT_EQ(m.Data(), "..ab....");
+    EXPECT_EQ(m.Position(), 8);
+}
+
+// A source is read in whole chunks straight into the caller's buffer, and
+// its opening's fstat tells what the backup needs without another one.
+TEST(Streams, ChunkReadsAndTheStateAtOpen) {
+    TempDir dir;
+    Env* env = Env::Default();
+    std::string data(40000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    std::string f = dir / "f";
+    WriteFile(f, data);
+    ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
+    auto s = env->OpenRead(f);
+    TFileState atOpen, byName;
+    ASSERT_TRUE(s->StateAtOpen(atOpen));
+    ASSERT_TRUE(env->GetFileState(f, byName));
+    EXPECT_TRUE(atOpen.Unchanged(byName));
+    EXPECT_TRUE(atOpen.Regular);
+    EXPECT_EQ(atOpen.Size, 40000);
+    EXPECT_EQ(atOpen.Mode & 07777, 0640u);
+    EXPECT_EQ(atOpen.Owner, ::geteuid());
+
+    std::string got(40000, '\0');
+    EXPECT_EQ(s->Read(got.data(), 32773), 32773u);
+    s->ReadBuffer(got.data() + 32773, 4);  // a small read is buffered
+    EXPECT_EQ(s->Read(got.data() + 32777, 32773), 40000u - 32777);
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(s->Read(got.data(), 32773), 0u);
+
+    WriteFile(f, "shorter");
+    ASSERT_TRUE(s->StateAtOpen(atOpen));
+    EXPECT_EQ(atOpen.Size, 40000) << "the state when it was opened";
+    TMemoryStream m;
+    EXPECT_FALSE(m.StateAtOpen(atOpen));
 }
 
 TEST(CurrentDirectory, SetAndRestoreLongPaths) {

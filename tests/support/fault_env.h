@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -30,6 +31,16 @@ public:
     // CreateTempAt refuses with this errno (0: never), as a directory that
     // takes no new file does; run as root, a read-only one would not.
     int refuseNewFiles = 0;
+    // Names whose streams end after this many bytes, whatever their size
+    // at opening says: a file cut short while it is read, at a point that
+    // does not depend on when it is read.
+    std::map<std::string, std::int64_t> endReadsAfter;
+    // Names whose streams raise EReadError (with the system's EIO as its
+    // cause) once this many bytes were read.
+    std::map<std::string, std::int64_t> failReadsAfter;
+    // OpenRead is safe to call from several threads at once as long as
+    // the test changes none of the above meanwhile (beforeOpenRead aside,
+    // which runs on whatever thread opens).
 
     std::unique_ptr<TStream> OpenRead(const std::string& name) override;
     // Streams from Create, CreateTempAt and RewriteAt count their writes

@@ -1,0 +1,110 @@
+#include "compression/block_stream.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compression/lzrw1kh.h"
+#include "compression/ordered_pipeline.h"
+#include "platform/exception.h"
+
+namespace stowpak {
+
+namespace {
+
+// Items in flight per worker: enough that a worker never waits for the
+// writer, few enough to stay small (two 32783-byte buffers an item).
+constexpr std::size_t kSlotsPerThread = 3;
+
+struct Block {
+    std::unique_ptr<std::uint8_t[]> input = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+    std::unique_ptr<std::uint8_t[]> output = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+    std::size_t inputLength = 0;
+    std::size_t outputLength = 0;
+    std::size_t chunk = 0;  // 1 for the first
+};
+
+std::vector<std::unique_ptr<std::int16_t[]>> Tables(unsigned threads) {
+    std::vector<std::unique_ptr<std::int16_t[]>> tables;
+    for (unsigned i = 0; i < threads; ++i) tables.push_back(std::make_unique<std::int16_t[]>(kHashTableSlots));
+    return tables;
+}
+
+// The one place both forms of each stream are made, so they cannot drift:
+// one thread runs make, work and put in turn on one block; more threads run
+// them through a pipeline.
+template <typename Make, typename Work, typename Put>
+void Run(unsigned threads, Make make, Work work, Put put) {
+    if (threads <= 1) {
+        Block block;
+        auto table = std::make_unique<std::int16_t[]>(kHashTableSlots);
+        while (make(block)) {
+            work(block, table.get());
+            put(block);
+        }
+        return;
+    }
+    auto tables = Tables(threads);
+    OrderedPipeline<Block> pipeline(
+        threads, kSlotsPerThread * threads, [&](Block& block) { return make(block); },
+        [&](Block& block, unsigned worker) { work(block, tables[worker].get()); });
+    while (Block* block = pipeline.Next()) {
+        put(*block);
+        pipeline.Release();
+    }
+}
+
+void PutLength(std::uint8_t* b, std::uint32_t v) {
+    b[0] = static_cast<std::uint8_t>(v);
+    b[1] = static_cast<std::uint8_t>(v >> 8);
+    b[2] = static_cast<std::uint8_t>(v >> 16);
+    b[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+}  // namespace
+
+void CompressStream(const BlockStreamRead& read, const BlockStreamWrite& write, unsigned threads) {
+    Run(
+        threads,
+        [&](Block& b) {
+            b.inputLength = read(b.input.get(), kMaxChunk);
+            return b.inputLength > 0;
+        },
+        [](Block& b, std::int16_t* table) {
+            b.outputLength = CompressBlock(b.input.get(), b.output.get() + 4, static_cast<std::uint16_t>(b.inputLength), table);
+            PutLength(b.output.get(), static_cast<std::uint32_t>(b.outputLength));
+        },
+        [&](const Block& b) { write(b.output.get(), 4 + b.outputLength); });
+}
+
+void DecompressStream(const BlockStreamRead& read, const BlockStreamWrite& write, unsigned threads) {
+    std::size_t chunks = 0;
+    auto where = [](std::size_t chunk) { return "chunk " + std::to_string(chunk) + ": "; };
+    Run(
+        threads,
+        [&](Block& b) {
+            std::uint8_t header[4];
+            const std::size_t got = read(header, sizeof header);
+            if (got == 0) return false;
+            b.chunk = ++chunks;
+            if (got < sizeof header) throw Exception(where(b.chunk) + "the input ends inside a block length");
+            const std::uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | std::uint32_t{header[3]} << 24;
+            // A block of a full chunk in the stored form is the longest there is.
+            if (length > kMaxChunk + 1u) {
+                throw Exception(where(b.chunk) + "block length " + std::to_string(length) + " is larger than any block");
+            }
+            if (read(b.input.get(), length) < length) throw Exception(where(b.chunk) + "the input ends inside a block");
+            b.inputLength = length;
+            return true;
+        },
+        [&](Block& b, std::int16_t*) {
+            try {
+                b.outputLength = DecompressBlock(b.input.get(), b.output.get(), static_cast<std::uint16_t>(b.inputLength), kMaxChunk);
+            } catch (const ELzrw1KHDamagedBlock& e) {
+                throw Exception(where(b.chunk) + e.what());
+            }
+        },
+        [&](const Block& b) { write(b.output.get(), b.outputLength); });
+}
+
+}  // namespace stowpak
