@@ -50,6 +50,11 @@ public:
 
     const std::vector<PropertyInfo>& PublishedProperties() const override;
 
+    // Not published and no event of the component's: called on the caller's
+    // thread as each file's data begins to be stored (after its entry
+    // header), for front ends that list what they store.
+    std::function<void(const std::string& Filename)> FileStoreObserver;
+
     // --- Public operations ---
     // Creates the archive; true when it was completed, false when cancelled.
     bool Backup(const std::vector<std::string>& Files, std::string ArchiveName);

@@ -267,6 +267,7 @@ void BackupRun::StoreFile(std::size_t index) {
         try {
             if (openFailure) std::rethrow_exception(openFailure);
             WriteInt32(*volume_, haveState ? UnixToDosDateTime(atOpen.MTimeSec) : env_.FileGetDate(*source_));
+            if (c_.FileStoreObserver) c_.FileStoreObserver(c_.FCurrentFile);
             remaining_ = size;
             shortRead_ = false;
             if (listing_) listing_->push_back(ListingLine(c_.FCurrentFile, remaining_));
