@@ -43,6 +43,11 @@ public:
     TProgressEvent OnProgress;
     TNeedDiskEvent OnNeedDisk;
     TRestoreFileEvent OnRestoreFile;
+    // Not published (stored forms do not change): raised on the calling
+    // thread when a backup is about to store a file's data, its entry's name
+    // written and its source open, so that a front end can name what it
+    // stores; not for a name passed over or a file that cannot be opened.
+    std::function<void(const std::string& Filename)> OnStoringFile;
     bool RestoreFullPath() const { return FRestoreFullPath; }
     void SetRestoreFullPath(bool value) { FRestoreFullPath = value; }
     bool SaveFileID() const { return FSaveFileID; }

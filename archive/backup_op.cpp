@@ -266,6 +266,7 @@ void BackupRun::StoreFile(std::size_t index) {
         WriteText(*volume_, c_.FCurrentFile);  // its failure passes unchanged
         try {
             if (openFailure) std::rethrow_exception(openFailure);
+            if (c_.OnStoringFile) c_.OnStoringFile(c_.FCurrentFile);
             WriteInt32(*volume_, haveState ? UnixToDosDateTime(atOpen.MTimeSec) : env_.FileGetDate(*source_));
             remaining_ = size;
             shortRead_ = false;

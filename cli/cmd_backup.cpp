@@ -100,13 +100,10 @@ std::int64_t ArchiveBytes(Env& env, const std::string& first, std::uint16_t volu
 
 // The component's Env for a backup of resolved names. Backup searches for
 // each name it is given; a file whose own name holds a wildcard must find
-// itself there, not its neighbours. And the component reads a file's time
-// stamp right after opening it for storing, which is where -v names it.
+// itself there, not its neighbours.
 class BackupEnv : public EnvWrapper {
 public:
     BackupEnv(Env* target, const std::unordered_set<std::string>& literal) : EnvWrapper(target), literal_(literal) {}
-
-    std::function<void()> onStoring;
 
     void FindFiles(const std::string& pattern, int attrMask,
                    const std::function<void(const TSearchRec&)>& match) override {
@@ -117,9 +114,12 @@ public:
         });
     }
 
-    std::int32_t FileGetDate(TStream& stream) override {
-        if (onStoring) onStoring();
-        return EnvWrapper::FileGetDate(stream);
+    void FindNames(const std::string& pattern, const std::function<void(const std::string&, bool)>& match) override {
+        if (!literal_.count(pattern)) return EnvWrapper::FindNames(pattern, match);
+        const std::string name = ExtractFileName(pattern);
+        EnvWrapper::FindNames(pattern, [&](const std::string& found, bool regular) {
+            if (found == name) match(found, regular);
+        });
     }
 
 private:
@@ -191,8 +191,7 @@ int RunBackup(const BackupOptions& o) {
 
     std::unordered_set<std::string> stored;
     std::string last;
-    backupEnv.onStoring = [&] {
-        const std::string& name = stowpak.CurrentFile();
+    stowpak.OnStoringFile = [&](const std::string& name) {
         if (name == last) return;
         last = name;
         stored.insert(name);
