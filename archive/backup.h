@@ -43,17 +43,17 @@ public:
     TProgressEvent OnProgress;
     TNeedDiskEvent OnNeedDisk;
     TRestoreFileEvent OnRestoreFile;
+    // Not published (stored forms do not change): raised on the calling
+    // thread when a backup is about to store a file's data, its entry's name
+    // written and its source open, so that a front end can name what it
+    // stores; not for a name passed over or a file that cannot be opened.
+    std::function<void(const std::string& Filename)> OnStoringFile;
     bool RestoreFullPath() const { return FRestoreFullPath; }
     void SetRestoreFullPath(bool value) { FRestoreFullPath = value; }
     bool SaveFileID() const { return FSaveFileID; }
     void SetSaveFileID(bool value) { FSaveFileID = value; }
 
     const std::vector<PropertyInfo>& PublishedProperties() const override;
-
-    // Not published and no event of the component's: called on the caller's
-    // thread as each file's data begins to be stored (after its entry
-    // header), for front ends that list what they store.
-    std::function<void(const std::string& Filename)> FileStoreObserver;
 
     // --- Public operations ---
     // Creates the archive; true when it was completed, false when cancelled.

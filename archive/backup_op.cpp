@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "archive/backup.h"
 #include "archive/format.h"
@@ -132,7 +133,13 @@ bool BackupRun::Run() {
 
         input_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
         output_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
-        if (c_.Threads() > 1) ahead_ = std::make_unique<ReadAhead>(env_, selection_, kMaxFileSize, c_.Threads());
+        if (c_.Threads() > 1) {
+            try {
+                ahead_ = std::make_unique<ReadAhead>(env_, selection_, kMaxFileSize, c_.Threads());
+            } catch (const std::system_error&) {
+                // No threads to be had: the files are read here, as ever.
+            }
+        }
         for (std::size_t i = 0; i < selection_.size(); ++i) {
             if (!c_.FContinue) break;
             if (!env_.FileExists(selection_[i].name)) continue;  // a directory, or deleted since the selection
@@ -266,8 +273,8 @@ void BackupRun::StoreFile(std::size_t index) {
         WriteText(*volume_, c_.FCurrentFile);  // its failure passes unchanged
         try {
             if (openFailure) std::rethrow_exception(openFailure);
+            if (c_.OnStoringFile) c_.OnStoringFile(c_.FCurrentFile);
             WriteInt32(*volume_, haveState ? UnixToDosDateTime(atOpen.MTimeSec) : env_.FileGetDate(*source_));
-            if (c_.FileStoreObserver) c_.FileStoreObserver(c_.FCurrentFile);
             remaining_ = size;
             shortRead_ = false;
             if (listing_) listing_->push_back(ListingLine(c_.FCurrentFile, remaining_));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 
 namespace stowpak {
 
@@ -54,10 +55,10 @@ std::int64_t SizeForTotals(Env& env, const TSelected& entry) {
 }
 
 void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned threads, std::int64_t& total) {
-    if (threads <= 1) {
+    auto oneByOne = [&] {
         for (const TSelected& entry : selection) total += SizeForTotals(env, entry);
-        return;
-    }
+    };
+    if (threads <= 1) return oneByOne();
     // Names in batches, so that a batch is worth handing to a thread.
     constexpr std::size_t kBatch = 128;
     struct Batch {
@@ -66,31 +67,35 @@ void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned thread
         std::exception_ptr failure;
     };
     std::size_t next = 0;
-    OrderedPipeline<Batch> pipeline(
-        threads, 2 * threads,
-        [&](Batch& b) {
-            if (next == selection.size()) return false;
-            b.first = next;
-            b.count = std::min(kBatch, selection.size() - next);
-            next += b.count;
-            return true;
-        },
-        [&](Batch& b, unsigned) {
-            b.bytes = 0;
-            b.failure = nullptr;
-            for (std::size_t i = b.first; i < b.first + b.count; ++i) {
-                try {
-                    b.bytes += SizeForTotals(env, selection[i]);
-                } catch (...) {
-                    b.failure = std::current_exception();
-                    return;
-                }
+    auto fill = [&](Batch& b) {
+        if (next == selection.size()) return false;
+        b.first = next;
+        b.count = std::min(kBatch, selection.size() - next);
+        next += b.count;
+        return true;
+    };
+    auto measure = [&](Batch& b, unsigned) {
+        b.bytes = 0;
+        b.failure = nullptr;
+        for (std::size_t i = b.first; i < b.first + b.count; ++i) {
+            try {
+                b.bytes += SizeForTotals(env, selection[i]);
+            } catch (...) {
+                b.failure = std::current_exception();
+                return;
             }
-        });
-    while (Batch* b = pipeline.Next()) {
+        }
+    };
+    std::unique_ptr<OrderedPipeline<Batch>> pipeline;
+    try {
+        pipeline = std::make_unique<OrderedPipeline<Batch>>(threads, 2 * threads, fill, measure);
+    } catch (const std::system_error&) {
+        return oneByOne();  // no threads to be had; nothing is counted yet
+    }
+    while (Batch* b = pipeline->Next()) {
         total += b->bytes;  // of the names before a failure, too
         if (b->failure) std::rethrow_exception(b->failure);
-        pipeline.Release();
+        pipeline->Release();
     }
 }
 

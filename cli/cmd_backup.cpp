@@ -105,21 +105,20 @@ class BackupEnv : public EnvWrapper {
 public:
     BackupEnv(Env* target, const std::unordered_set<std::string>& literal) : EnvWrapper(target), literal_(literal) {}
 
-    void FindNames(const std::string& pattern,
-                   const std::function<void(const std::string&, bool)>& match) override {
-        if (!literal_.count(pattern)) return EnvWrapper::FindNames(pattern, match);
-        const std::string name = ExtractFileName(pattern);
-        EnvWrapper::FindNames(pattern, [&](const std::string& found, bool regular) {
-            if (found == name) match(found, regular);
-        });
-    }
-
     void FindFiles(const std::string& pattern, int attrMask,
                    const std::function<void(const TSearchRec&)>& match) override {
         if (!literal_.count(pattern)) return EnvWrapper::FindFiles(pattern, attrMask, match);
         const std::string name = ExtractFileName(pattern);
         EnvWrapper::FindFiles(pattern, attrMask, [&](const TSearchRec& rec) {
             if (rec.Name == name) match(rec);
+        });
+    }
+
+    void FindNames(const std::string& pattern, const std::function<void(const std::string&, bool)>& match) override {
+        if (!literal_.count(pattern)) return EnvWrapper::FindNames(pattern, match);
+        const std::string name = ExtractFileName(pattern);
+        EnvWrapper::FindNames(pattern, [&](const std::string& found, bool regular) {
+            if (found == name) match(found, regular);
         });
     }
 
@@ -192,7 +191,7 @@ int RunBackup(const BackupOptions& o) {
 
     std::unordered_set<std::string> stored;
     std::string last;
-    stowpak.FileStoreObserver = [&](const std::string& name) {
+    stowpak.OnStoringFile = [&](const std::string& name) {
         if (name == last) return;
         last = name;
         stored.insert(name);

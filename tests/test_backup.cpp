@@ -989,12 +989,15 @@ TEST_F(BackupTest, TheArchiveNeverStoresItself) {
     s.SetMaxSize(40000);  // volume 2 and FILE001.ID are written while a is stored
     s.SetSaveFileID(true);
     AnswerDisksWithOk();
+    std::vector<std::string> named;
+    s.OnStoringFile = [&](const std::string& name) { named.push_back(name); };
     ASSERT_TRUE(s.Backup({dir / "*"}, archive));
     std::vector<std::string> stored;
     for (const auto& e : WalkArchive(archive).entries) stored.push_back(e.name);
     // FILE002.ID sorts before a, so it is still the older run's file when
     // its turn comes; week.002 and week.bck are this run's by then.
     EXPECT_EQ(stored, (std::vector<std::string>{dir / "FILE002.ID", big, dir / "z"}));
+    EXPECT_EQ(named, stored) << "front ends are told of what is stored, and only of that";
 }
 
 // A segment keeps an impossible length until its end is written: a backup

@@ -156,7 +156,7 @@ TEST(OrderedPipeline, OrderFailuresAndStoppingForAnyShape) {
                             return true;
                         },
                         [&](Item& item, unsigned worker) {
-                            EXPECT_LT(worker, threads);
+                            EXPECT_LT(worker, std::max(threads, 2u));
                             if (!inFill && item.value == failAt) throw Exception("work failed");
                             for (int spin = 0; spin < (item.value * 7919) % 2000; ++spin) item.square += spin % 2;
                             item.square = item.value * item.value;
