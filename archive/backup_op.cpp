@@ -33,12 +33,7 @@ constexpr std::int32_t kVolumeReserve = 100;
 // Free space that must stay free on the medium besides a file's data.
 constexpr std::int64_t kFreeSpaceReserve = 10240;
 
-// Segment lengths are 32-bit signed. A segment holds at most one chunk per
-// 32773 bytes, each costing its data plus a 4-byte length and a flag byte
-// in the worst case, so this is the largest file whose data fits one
-// segment whatever the volumes do.
-constexpr std::int64_t kMaxChunkOverhead = 5;
-constexpr std::int64_t kMaxFileSize = static_cast<std::int64_t>(INT32_MAX) / (kMaxChunk + kMaxChunkOverhead) * kMaxChunk;
+constexpr std::int64_t kMaxFileSize = kMaxStorableFileSize;
 
 std::int32_t Clamp32(std::int64_t value) { return static_cast<std::int32_t>(std::min<std::int64_t>(value, INT32_MAX)); }
 

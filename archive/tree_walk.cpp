@@ -1,5 +1,7 @@
 #include "archive/tree_walk.h"
 
+#include "archive/format.h"
+
 #include <climits>
 #include <utility>
 #include <vector>
@@ -8,10 +10,7 @@
 
 namespace stowpak {
 
-std::int64_t MaxStorableFileSize() {
-    constexpr std::int64_t kWorstChunkOverhead = 5;  // block length field and the stored block's flag byte
-    return static_cast<std::int64_t>(INT32_MAX) / (kMaxChunk + kWorstChunkOverhead) * kMaxChunk;
-}
+std::int64_t MaxStorableFileSize() { return kMaxStorableFileSize; }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
     if (!dir.empty() && dir.back() == '/') return dir + name;
