@@ -11,9 +11,9 @@
 #include <unordered_set>
 
 #include "archive/format.h"
-#include "platform/env.h"
-#include "platform/exception.h"
-#include "platform/stream.h"
+#include "stowpak/env.h"
+#include "stowpak/exception.h"
+#include "stowpak/stream.h"
 
 namespace stowpak {
 

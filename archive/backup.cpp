@@ -1,11 +1,11 @@
 // The component's properties and small operations, shared by Backup and
 // Restore.
-#include "archive/backup.h"
+#include "stowpak/backup.h"
 
 #include <memory>
 
 #include "archive/format.h"
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 
 namespace stowpak {
 

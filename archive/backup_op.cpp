@@ -17,12 +17,12 @@
 #include <optional>
 #include <system_error>
 
-#include "archive/backup.h"
+#include "stowpak/backup.h"
 #include "archive/format.h"
 #include "archive/read_ahead.h"
-#include "compression/lzrw1kh.h"
-#include "platform/env.h"
-#include "platform/exception.h"
+#include "stowpak/lzrw1kh.h"
+#include "stowpak/env.h"
+#include "stowpak/exception.h"
 
 namespace stowpak {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/env.h"
+#include "stowpak/env.h"
 
 namespace stowpak {
 

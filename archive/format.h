@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/exception.h"
-#include "platform/stream.h"
+#include "stowpak/exception.h"
+#include "stowpak/stream.h"
 
 namespace stowpak {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "compression/lzrw1kh.h"
+#include "stowpak/lzrw1kh.h"
 #include "compression/ordered_pipeline.h"
-#include "platform/env.h"
+#include "stowpak/env.h"
 
 namespace stowpak {
 

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "archive/archive_reader.h"
-#include "archive/backup.h"
-#include "compression/lzrw1kh.h"
-#include "platform/exception.h"
+#include "stowpak/backup.h"
+#include "stowpak/lzrw1kh.h"
+#include "stowpak/exception.h"
 
 namespace stowpak {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "compression/lzrw1kh.h"
+#include "stowpak/lzrw1kh.h"
 
 namespace stowpak {
 

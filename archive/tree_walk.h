@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/env.h"
+#include "stowpak/env.h"
 
 namespace stowpak {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "compression/lzrw1kh.h"
+#include "stowpak/lzrw1kh.h"
 
 namespace stowpak {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "compression/lzrw1kh.h"
+#include "stowpak/lzrw1kh.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "compression/lzrw1kh.h"
+#include "stowpak/lzrw1kh.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "archive/backup.h"
+#include "stowpak/backup.h"
 #include "bench/bench_util.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "archive/backup.h"
+#include "stowpak/backup.h"
 
 extern char** environ;
 

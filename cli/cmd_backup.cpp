@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-#include "archive/backup.h"
+#include "stowpak/backup.h"
 #include "archive/format.h"
 #include "cli/command.h"
 #include "cli/common.h"

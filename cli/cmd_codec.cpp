@@ -14,7 +14,7 @@
 
 #include "cli/command.h"
 #include "compression/block_stream.h"
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 
 namespace stowpak::cli {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "archive/backup.h"
+#include "stowpak/backup.h"
 #include "archive/format.h"
 #include "cli/command.h"
 #include "cli/common.h"

@@ -1,7 +1,7 @@
 // stowpak title ARCHIVE
 #include <iostream>
 
-#include "archive/backup.h"
+#include "stowpak/backup.h"
 #include "cli/command.h"
 #include "cli/common.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/command.h"
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 
 namespace stowpak::cli {
 

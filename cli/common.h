@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/env.h"
+#include "stowpak/env.h"
 
 namespace stowpak::cli {
 

@@ -8,7 +8,7 @@
 
 #include "cli/command.h"
 #include "cli/common.h"
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 
 namespace stowpak::cli {
 namespace {

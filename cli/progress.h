@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "archive/backup.h"
+#include "stowpak/backup.h"
 
 namespace stowpak::cli {
 

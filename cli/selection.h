@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/env.h"
+#include "stowpak/env.h"
 
 namespace stowpak::cli {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "compression/lzrw1kh.h"
+#include "stowpak/lzrw1kh.h"
 #include "compression/ordered_pipeline.h"
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 
 namespace stowpak {
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <utility>
 
-#include "platform/env.h"
+#include "stowpak/env.h"
 
 class QWidget;
 

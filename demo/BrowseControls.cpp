@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "Names.h"
-#include "platform/env.h"
+#include "stowpak/env.h"
 
 namespace stowpak::demo {
 

@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <string>
 
-#include "archive/backup.h"
+#include "stowpak/backup.h"
 #include "ui_Unit1.h"
 
 class QCloseEvent;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "compression/lzrw1kh.h"
+#include "stowpak/lzrw1kh.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "compression/lzrw1kh.h"
+#include "stowpak/lzrw1kh.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::uint16_t n = static_cast<std::uint16_t>(size < stowpak::kMaxChunk ? size : stowpak::kMaxChunk);

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include "archive/backup.h"
-#include "platform/exception.h"
+#include "stowpak/backup.h"
+#include "stowpak/exception.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
-#include "platform/component.h"
+#include "stowpak/component.h"
 
 #include <algorithm>
 
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 
 namespace stowpak {
 

@@ -1,4 +1,4 @@
-#include "platform/directory.h"
+#include "stowpak/directory.h"
 
 #include <cerrno>
 #include <climits>
@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/env.h"
-#include "platform/exception.h"
+#include "stowpak/env.h"
+#include "stowpak/exception.h"
 
 namespace stowpak {
 

@@ -1,12 +1,12 @@
 // Pure helpers and the parts of Env that are built from its own services.
-#include "platform/env.h"
+#include "stowpak/env.h"
 
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <unistd.h>
 
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 
 namespace stowpak {
 

@@ -1,4 +1,4 @@
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 
 #include <cstring>
 

@@ -10,8 +10,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "platform/env.h"
-#include "platform/exception.h"
+#include "stowpak/env.h"
+#include "stowpak/exception.h"
 
 namespace stowpak {
 namespace {

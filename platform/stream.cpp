@@ -1,4 +1,4 @@
-#include "platform/stream.h"
+#include "stowpak/stream.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 
 namespace stowpak {
 

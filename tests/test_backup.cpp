@@ -13,10 +13,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "archive/backup.h"
+#include "stowpak/backup.h"
 #include "archive/format.h"
-#include "compression/lzrw1kh.h"
-#include "platform/exception.h"
+#include "stowpak/lzrw1kh.h"
+#include "stowpak/exception.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"
 

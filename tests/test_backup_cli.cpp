@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "archive/format.h"
-#include "platform/env.h"
+#include "stowpak/env.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 

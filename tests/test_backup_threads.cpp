@@ -14,8 +14,8 @@
 #include <random>
 #include <sys/xattr.h>
 
-#include "archive/backup.h"
-#include "platform/exception.h"
+#include "stowpak/backup.h"
+#include "stowpak/exception.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"
 

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "compression/block_stream.h"
-#include "compression/lzrw1kh.h"
+#include "stowpak/lzrw1kh.h"
 #include "compression/ordered_pipeline.h"
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 
 using namespace stowpak;
 

@@ -4,9 +4,9 @@
 
 #include <sys/stat.h>
 
-#include "archive/backup.h"
+#include "stowpak/backup.h"
 #include "archive/format.h"
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 #include "support/temp_dir.h"
 
 using namespace stowpak;

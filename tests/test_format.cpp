@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/format.h"
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 
 using namespace stowpak;
 

@@ -1,4 +1,4 @@
-#include "compression/lzrw1kh.h"
+#include "stowpak/lzrw1kh.h"
 
 #include <gtest/gtest.h>
 

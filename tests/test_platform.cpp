@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/env.h"
-#include "platform/exception.h"
+#include "stowpak/env.h"
+#include "stowpak/exception.h"
 #include "support/temp_dir.h"
 
 using namespace stowpak;

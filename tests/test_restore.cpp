@@ -8,9 +8,9 @@
 #include <functional>
 #include <set>
 
-#include "archive/backup.h"
+#include "stowpak/backup.h"
 #include "archive/format.h"
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 #include "support/archive_builder.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "platform/env.h"
+#include "stowpak/env.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "archive/backup.h"
-#include "platform/exception.h"
+#include "stowpak/backup.h"
+#include "stowpak/exception.h"
 #include "support/archive_builder.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sys/wait.h>
 
-#include "platform/env.h"
+#include "stowpak/env.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 

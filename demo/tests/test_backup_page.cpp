@@ -29,8 +29,8 @@
 #include "ModalScript.h"
 #include "Startup.h"
 #include "Unit1.h"
-#include "compression/lzrw1kh.h"
-#include "platform/exception.h"
+#include "stowpak/lzrw1kh.h"
+#include "stowpak/exception.h"
 
 using namespace stowpak;
 using namespace stowpak::demo;

@@ -24,8 +24,8 @@
 #include "Names.h"
 #include "Unit1.h"
 #include "archive/format.h"
-#include "platform/env.h"
-#include "platform/stream.h"
+#include "stowpak/env.h"
+#include "stowpak/stream.h"
 
 using namespace stowpak;
 using namespace stowpak::demo;

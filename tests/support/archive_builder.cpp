@@ -4,7 +4,7 @@
 #include <random>
 
 #include "archive/format.h"
-#include "compression/lzrw1kh.h"
+#include "stowpak/lzrw1kh.h"
 #include "support/temp_dir.h"
 
 namespace stowpak::testing {

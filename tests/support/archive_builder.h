@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/stream.h"
+#include "stowpak/stream.h"
 
 namespace stowpak::testing {
 

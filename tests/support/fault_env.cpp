@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 
 namespace stowpak::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "platform/env.h"
+#include "stowpak/env.h"
 
 namespace stowpak::testing {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "compression/lzrw1kh.h"
-#include "platform/stream.h"
+#include "stowpak/lzrw1kh.h"
+#include "stowpak/stream.h"
 
 namespace stowpak::demo::testing {
 

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/exception.h"
+#include "stowpak/exception.h"
 
 namespace stowpak {
 

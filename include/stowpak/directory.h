@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/stream.h"
+#include "stowpak/stream.h"
 
 namespace stowpak {
 

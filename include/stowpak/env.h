@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/directory.h"
-#include "platform/stream.h"
+#include "stowpak/directory.h"
+#include "stowpak/stream.h"
 
 namespace stowpak {
 

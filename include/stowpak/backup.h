@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/component.h"
-#include "platform/env.h"
-#include "platform/stream.h"
+#include "stowpak/component.h"
+#include "stowpak/env.h"
+#include "stowpak/stream.h"
 
 namespace stowpak {
 
