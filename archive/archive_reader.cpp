@@ -15,7 +15,7 @@ SegmentReader::SegmentReader(TStream& source) : source_(source) {
 std::uint16_t SegmentReader::ReadChunk(std::uint8_t* block) {
     std::int32_t length = ReadInt32(source_);
     if (length < kMinBlockLength || length > kMaxBlockLength)
-        throw EDamagedArchive("block length " + std::to_string(length));
+        throw EMalformedRecord("block length " + std::to_string(length));
     source_.ReadBuffer(block, static_cast<std::size_t>(length));
     remaining_ -= 4 + static_cast<std::int64_t>(length);
     return static_cast<std::uint16_t>(length);
@@ -54,18 +54,18 @@ void ArchiveReader::OpenVolume(const std::string& name) {
     volumesRead_.insert(name);
 }
 
-std::string ArchiveReader::NextVolumeName(const ArchiveRecord& link) const {
+std::string ArchiveReader::CheckedLinkTarget(const ArchiveRecord& link) const {
     // Only the first twelve characters count, as in every reader of links.
     if (link.Text.compare(0, kVolumeLinkLength, VolumeLinkText(volumeNumber_ + 1)) != 0)
-        throw EDamagedArchive("volume link \"" + link.Text + "\" in volume " + std::to_string(volumeNumber_));
+        throw EMalformedRecord("volume link \"" + link.Text + "\" in volume " + std::to_string(volumeNumber_));
     std::string next = stowpak::NextVolumeName(volumeName_, volumeNumber_ + 1);
     if (volumesRead_.count(next))
-        throw EDamagedArchive("volume link \"" + link.Text.substr(0, kVolumeLinkLength) + "\" in volume " +
+        throw EMalformedRecord("volume link \"" + link.Text.substr(0, kVolumeLinkLength) + "\" in volume " +
                               std::to_string(volumeNumber_) + " names a volume already read (" + next + ")");
     return next;
 }
 
-EArchiveDamage::EArchiveDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,
+ELocatedDamage::ELocatedDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,
                                std::int64_t offset, std::int64_t record, const std::string& entry)
     : Exception(cause + " in volume " + std::to_string(volume) + " (" + volumeName + ") at offset " +
                 std::to_string(offset) + ", record " + std::to_string(record) +
@@ -120,7 +120,7 @@ ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
             if (r.Kind == RecordKind::End) break;
             if (r.Kind == RecordKind::Skipped) continue;
             if (r.Kind == RecordKind::VolumeLink) {
-                std::string next = reader.NextVolumeName(r);
+                std::string next = reader.CheckedLinkTarget(r);
                 reader.CloseVolume();
                 reader.OpenVolume(next);
                 ++totals.Volumes;
@@ -135,10 +135,10 @@ ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
             context = entry.Name;
             readSegment();
         }
-    } catch (const EArchiveDamage&) {
+    } catch (const ELocatedDamage&) {
         throw;
     } catch (const Exception& e) {
-        throw EArchiveDamage(e.Message(), reader.VolumeName(), reader.VolumeNumber(), offset, record, context);
+        throw ELocatedDamage(e.Message(), reader.VolumeName(), reader.VolumeNumber(), offset, record, context);
     }
     finishEntry();
     return totals;

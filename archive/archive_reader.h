@@ -17,11 +17,12 @@
 
 namespace stowpak {
 
-// Raised for a chunk or a volume link record that no writer produces: the
-// message names what is wrong.
-class EDamagedArchive : public Exception {
+// Raised by the reader where a chunk or a volume link record holds what no
+// writer produces: the message names what is wrong, not where (ScanArchive
+// adds the place, as ELocatedDamage).
+class EMalformedRecord : public Exception {
 public:
-    explicit EDamagedArchive(const std::string& what) : Exception("Damaged archive: " + what) {}
+    explicit EMalformedRecord(const std::string& what) : Exception("Damaged archive: " + what) {}
 };
 
 enum class RecordKind {
@@ -57,7 +58,7 @@ public:
     bool More() const { return remaining_ > 0; }
     // Reads the next chunk's block into block, which has room for
     // kBufferSize bytes, and returns the block's length. A block length
-    // outside kMinBlockLength..kMaxBlockLength is EDamagedArchive, a volume
+    // outside kMinBlockLength..kMaxBlockLength is EMalformedRecord, a volume
     // that ends inside the block EReadError.
     std::uint16_t ReadChunk(std::uint8_t* block);
 
@@ -86,13 +87,14 @@ public:
     // volume and counts as the next volume number.
     void OpenVolume(const std::string& name);
 
-    // The name of the volume a link record leads to. A writer links each
+    // The name of the volume a link record leads to, once the link is
+    // checked (the free NextVolumeName of format.h only computes). A writer links each
     // volume to the next one, so a link text other than "NEXT:DISK" and the
-    // digits of VolumeNumber() + 1 is EDamagedArchive: followed, a link
+    // digits of VolumeNumber() + 1 is EMalformedRecord: followed, a link
     // back to the same or an earlier volume would never end. So is a link
     // to a name already read in this walk: past volume 999 the digits come
     // round again, and a chain of 1001 volumes would lead back to .002.
-    std::string NextVolumeName(const ArchiveRecord& link) const;
+    std::string CheckedLinkTarget(const ArchiveRecord& link) const;
 
     const std::string& VolumeName() const { return volumeName_; }
     // 1 for the first volume, counted up by OpenVolume.
@@ -125,10 +127,12 @@ struct ScanTotals {
     std::uint32_t Volumes = 1;
 };
 
-// Raised by ScanArchive with the place of the first damage.
-class EArchiveDamage : public Exception {
+// Raised by ScanArchive for the first damage it meets, whatever the cause
+// (a malformed record, a short read, a missing volume), with its place:
+// volume, offset, record and the entry in hand.
+class ELocatedDamage : public Exception {
 public:
-    EArchiveDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,
+    ELocatedDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,
                    std::int64_t offset, std::int64_t record, const std::string& entry);
     const std::string& Cause() const { return cause_; }
     std::uint32_t VolumeNumber() const { return volume_; }
@@ -151,7 +155,7 @@ enum class ScanDepth {
 // Walks the archive from its header to its end marker, following volume
 // links to the volumes beside the first one, and reports each entry once
 // its data is complete. A missing volume, a short read or a damaged block
-// raises EArchiveDamage naming where; an archive that cannot be opened or
+// raises ELocatedDamage naming where; an archive that cannot be opened or
 // whose header cannot be read raises "Cannot read archive".
 ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
                        const std::function<void(const ScannedEntry&)>& onEntry);

@@ -269,7 +269,7 @@ private:
 
     void SwitchVolume(const ArchiveRecord& link) {
         reader_.CloseVolume();
-        const std::string next = reader_.NextVolumeName(link);
+        const std::string next = reader_.CheckedLinkTarget(link);
         // The volume wanted, counted as volumes are followed: the number
         // in the link text, also past volume 999, where its three digits
         // start again at 000.

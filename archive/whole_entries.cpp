@@ -50,7 +50,7 @@ ScanTotals ListWholeEntries(Env& env, const std::string& archive,
             if (r.Kind == RecordKind::End) break;
             if (r.Kind == RecordKind::Skipped) continue;
             if (r.Kind == RecordKind::VolumeLink) {
-                const std::string next = reader.NextVolumeName(r);
+                const std::string next = reader.CheckedLinkTarget(r);
                 reader.CloseVolume();
                 reader.OpenVolume(next);
                 ++totals.Volumes;
@@ -64,7 +64,7 @@ ScanTotals ListWholeEntries(Env& env, const std::string& archive,
             readSegment();
         }
     } catch (const Exception& e) {
-        throw EArchiveDamage(e.Message(), reader.VolumeName(), reader.VolumeNumber(), offset, record,
+        throw ELocatedDamage(e.Message(), reader.VolumeName(), reader.VolumeNumber(), offset, record,
                              inEntry ? entry.Name : std::string());
     }
     report();

@@ -17,7 +17,7 @@ namespace stowpak {
 // links to the volumes beside the first, and reports every entry whose
 // data is complete, with its decoded size. Anything that stops the walk
 // (a missing end marker or volume, a short read, a damaged chunk) raises
-// EArchiveDamage naming where, after every whole entry before it was
+// ELocatedDamage naming where, after every whole entry before it was
 // reported; an archive that cannot be opened or whose header cannot be
 // read raises "Cannot read archive".
 ScanTotals ListWholeEntries(Env& env, const std::string& archive,

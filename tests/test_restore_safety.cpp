@@ -306,7 +306,7 @@ TEST_F(SafetyTest, AVolumeChainThatComesBackEndsAsDamage) {
         try {
             ScanArchive(*Env::Default(), archive, depth, nullptr);
             ADD_FAILURE() << "no damage found";
-        } catch (const EArchiveDamage& e) {
+        } catch (const ELocatedDamage& e) {
             EXPECT_EQ(e.Cause(), damage);
             EXPECT_EQ(e.VolumeNumber(), 1001u);
         }

@@ -23,12 +23,12 @@ protected:
         return entries;
     }
     // The damage ScanArchive reports, in both depths alike.
-    EArchiveDamage Damage() {
+    ELocatedDamage Damage() {
         std::string first;
         for (ScanDepth depth : {ScanDepth::Lengths, ScanDepth::Decode}) {
             try {
                 Scan(depth);
-            } catch (const EArchiveDamage& e) {
+            } catch (const ELocatedDamage& e) {
                 if (depth == ScanDepth::Decode) {
                     EXPECT_EQ(e.Message(), first);
                     return e;
@@ -38,7 +38,7 @@ protected:
             }
             ADD_FAILURE() << "no damage found";
         }
-        return EArchiveDamage("none", "", 0, 0, 0, "");
+        return ELocatedDamage("none", "", 0, 0, 0, "");
     }
 
     TempDir dir;
@@ -85,7 +85,7 @@ TEST_F(ScanTest, FirstDamageWithItsVolumeOffsetAndRecord) {
     std::string v2 = ReadFile(names[1]);
     v2[10] = '\x01';
     WriteFile(names[1], v2);
-    EArchiveDamage e = Damage();
+    ELocatedDamage e = Damage();
     EXPECT_EQ(e.VolumeNumber(), 2u);
     EXPECT_EQ(e.Offset(), 8);
     EXPECT_EQ(e.Record(), 3);
@@ -120,7 +120,7 @@ TEST_F(ScanTest, UnreadableHeader) {
     try {
         Scan();
         FAIL();
-    } catch (const EArchiveDamage&) {
+    } catch (const ELocatedDamage&) {
         FAIL() << "the header is no record";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "Cannot read archive");

@@ -66,7 +66,7 @@ TEST(WholeEntries, CutOffArchives) {
             ListWholeEntries(*Env::Default(), archive, [&](const ScannedEntry& e) {
                 names.push_back(e.Name + " " + std::to_string(e.Size));
             });
-        } catch (const EArchiveDamage& e) {
+        } catch (const ELocatedDamage& e) {
             damage = e.Message();
         }
         return names;
