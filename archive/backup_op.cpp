@@ -23,6 +23,7 @@
 #include "stowpak/lzrw1kh.h"
 #include "stowpak/env.h"
 #include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
 
 namespace stowpak {
 
@@ -337,7 +338,7 @@ void BackupRun::WriteSegment() {
             shortRead_ = true;
             remaining_ = 0;
         }
-        Ui().ProcessMessages();
+        c_.ui().ProcessMessages();
         c_.FDoneBytes += static_cast<std::int64_t>(n);
         c_.Progress(c_.FCurrentFile, c_.Percentage());
     }
@@ -364,7 +365,7 @@ void BackupRun::SwitchVolume() {
     if (c_.OnNeedDisk) {
         c_.OnNeedDisk(&c_, volumeNumber_, c_.FContinue);
     } else {
-        c_.FContinue = Ui().InformationOkCancel("Information", "Por favor, insira o disco " + std::to_string(volumeNumber_));
+        c_.FContinue = c_.ui().InformationOkCancel("Information", "Por favor, insira o disco " + std::to_string(volumeNumber_));
     }
     if (!c_.FContinue) return;  // no volume is open from here on
     volumeName_ = nextName;

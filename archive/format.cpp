@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "stowpak/env.h"
+#include "stowpak/names_and_times.h"
 
 namespace stowpak {
 

@@ -278,7 +278,7 @@ private:
             if (c_.OnNeedDisk) {
                 c_.OnNeedDisk(&c_, static_cast<std::uint16_t>(disk), c_.FContinue);
             } else {
-                c_.FContinue = Ui().InformationOkCancel("Information", "Please insert disk " + std::to_string(disk));
+                c_.FContinue = c_.ui().InformationOkCancel("Information", "Please insert disk " + std::to_string(disk));
             }
         } while (c_.FContinue && !env_.FileExists(next));
         if (!c_.FContinue) {
@@ -483,7 +483,7 @@ bool TStowpak::ReadSegment(TStream& Source, TStream* Target, bool Extract) {
                 length = 0;
             }
         }
-        Ui().ProcessMessages();
+        ui().ProcessMessages();
         FDoneBytes += length;
         Progress(FCurrentFile, Percentage());
     }

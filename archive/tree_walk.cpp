@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "stowpak/lzrw1kh.h"
+#include "stowpak/names_and_times.h"
 
 namespace stowpak {
 

@@ -14,6 +14,7 @@
 #include "cli/common.h"
 #include "cli/progress.h"
 #include "cli/selection.h"
+#include "stowpak/names_and_times.h"
 
 namespace stowpak::cli {
 namespace {

@@ -5,6 +5,7 @@
 #include "archive/whole_entries.h"
 #include "cli/command.h"
 #include "cli/common.h"
+#include "stowpak/names_and_times.h"
 
 namespace stowpak::cli {
 namespace {

@@ -9,6 +9,7 @@
 #include "cli/command.h"
 #include "cli/common.h"
 #include "cli/progress.h"
+#include "stowpak/names_and_times.h"
 
 namespace stowpak::cli {
 namespace {

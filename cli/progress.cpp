@@ -2,6 +2,8 @@
 
 #include "cli/command.h"
 #include "cli/common.h"
+#include "stowpak/names_and_times.h"
+#include "stowpak/ui.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,6 +6,7 @@
 #include "archive/tree_walk.h"
 #include "cli/command.h"
 #include "cli/common.h"
+#include "stowpak/names_and_times.h"
 
 namespace stowpak::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include <QString>
 #include <utility>
 
-#include "stowpak/env.h"
+#include "stowpak/ui.h"
 
 class QWidget;
 

@@ -8,6 +8,7 @@
 
 #include "Names.h"
 #include "stowpak/env.h"
+#include "stowpak/names_and_times.h"
 
 namespace stowpak::demo {
 

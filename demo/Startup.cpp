@@ -103,18 +103,6 @@ private:
     QList<Held> held_;
 };
 
-class UiInstalled {
-public:
-    UiInstalled() : previous_(SetUi(&services_)) {}
-    ~UiInstalled() { SetUi(previous_); }
-    UiInstalled(const UiInstalled&) = delete;
-    UiInstalled& operator=(const UiInstalled&) = delete;
-
-private:
-    QtUiServices services_;
-    UiServices* previous_;
-};
-
 }  // namespace
 
 int RunProgram(int& argc, char** argv, const std::function<void()>& initialiseUnits,
@@ -133,7 +121,6 @@ int RunProgram(int& argc, char** argv, const std::function<void()>& initialiseUn
         const PlatformStart start;
         application.emplace(argc, argv);
     }
-    const UiInstalled ui;
     if (failure) {
         ShowStartupFailure(failure);
         return 1;

@@ -120,6 +120,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     Stowpak1 = new TStowpak(&components_);
     Stowpak1->Name = "Stowpak1";
+    Stowpak1->SetUi(&ui_);
     ApplyProperties(*Stowpak1, Stowpak1Description(this));
 
     new DockLeft(FileListBox);

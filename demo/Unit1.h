@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <string>
 
+#include "Boxes.h"
 #include "stowpak/backup.h"
 #include "ui_Unit1.h"
 
@@ -87,8 +88,10 @@ private:
     void Run(F&& handler);
     void OnClick(QAbstractButton* button, void (TForm1::*handler)(QObject*));
 
-    // The component and its owner: the form owns Stowpak1 for its life.
+    // The component and its owner: the form owns Stowpak1 for its life,
+    // and gives it the window's message delivery and disk question.
     TComponent components_;
+    QtUiServices ui_;
     bool closeWhenIdle_ = false;
     bool askingToAbort_ = false;
 };

@@ -10,6 +10,7 @@
 
 #include "stowpak/env.h"
 #include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
 
 namespace stowpak {
 

@@ -7,99 +7,9 @@
 #include <unistd.h>
 
 #include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
 
 namespace stowpak {
-
-std::string ExtractFilePath(const std::string& name) {
-    auto slash = name.rfind('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
-std::string ExtractFileName(const std::string& name) {
-    auto slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-std::string ChangeFileExt(const std::string& name, const std::string& ext) {
-    auto slash = name.rfind('/');
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + ext;
-    return name.substr(0, dot) + ext;
-}
-
-std::string Trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-    return s.substr(b, e - b);
-}
-
-bool MatchesMask(const std::string& name, const std::string& mask) {
-    // "*.*" asks for every name, with or without a point.
-    if (mask == "*.*") return true;
-    // Iterative wildcard match with one backtrack point for the last "*".
-    std::size_t n = 0, m = 0, starM = std::string::npos, starN = 0;
-    while (n < name.size()) {
-        // A "*" is always a wildcard, also where the name holds a "*" of
-        // its own: taken as that character, it would match nothing more.
-        if (m < mask.size() && mask[m] == '*') {
-            starM = m++;
-            starN = n;
-        } else if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
-            ++n;
-            ++m;
-        } else if (starM != std::string::npos) {
-            m = starM + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (m < mask.size() && mask[m] == '*') ++m;
-    return m == mask.size();
-}
-
-std::int32_t UnixToDosDateTime(std::int64_t seconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return -1;
-    int year = tm.tm_year + 1900;
-    if (year < 1980 || year > 2107) return -1;
-    std::uint32_t date = (static_cast<std::uint32_t>(year - 1980) << 9) | (static_cast<std::uint32_t>(tm.tm_mon + 1) << 5) |
-                         static_cast<std::uint32_t>(tm.tm_mday);
-    int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second folds into :58
-    std::uint32_t time = (static_cast<std::uint32_t>(tm.tm_hour) << 11) | (static_cast<std::uint32_t>(tm.tm_min) << 5) |
-                         static_cast<std::uint32_t>(sec / 2);
-    return static_cast<std::int32_t>((date << 16) | time);
-}
-
-bool DosDateTimeToUnix(std::int32_t dos, std::int64_t& seconds) {
-    auto v = static_cast<std::uint32_t>(dos);
-    unsigned date = v >> 16, time = v & 0xFFFF;
-    int year = static_cast<int>(date >> 9) + 1980;
-    int month = static_cast<int>((date >> 5) & 0x0F);
-    int day = static_cast<int>(date & 0x1F);
-    int hour = static_cast<int>(time >> 11);
-    int minute = static_cast<int>((time >> 5) & 0x3F);
-    int second = static_cast<int>(time & 0x1F) * 2;
-    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return false;
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    int maxDay = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-    if (day > maxDay) return false;
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return false;
-    seconds = static_cast<std::int64_t>(t);
-    return true;
-}
 
 namespace {
 // An absolute name without empty, "." or ".." components: already what
@@ -156,36 +66,6 @@ void Env::SaveLines(const std::string& name, const std::vector<std::string>& lin
     auto stream = Create(name);
     stream->WriteBuffer(text.data(), text.size());
     stream->Flush();
-}
-
-bool UiServices::InformationOkCancel(const std::string& title, const std::string& text) {
-    if (!::isatty(STDIN_FILENO)) return false;
-    std::cerr << title << ": " << text << " [OK/cancel] " << std::flush;
-    std::string answer;
-    if (!std::getline(std::cin, answer)) return false;
-    return IsOkAnswer(answer);
-}
-
-bool IsOkAnswer(const std::string& answer) {
-    std::string a;
-    for (char c : Trim(answer)) a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return a.empty() || a == "ok" || a == "o" || a == "y" || a == "yes";
-}
-
-namespace {
-UiServices& DefaultUi() {
-    static UiServices services;
-    return services;
-}
-UiServices* g_ui = nullptr;
-}  // namespace
-
-UiServices& Ui() { return g_ui ? *g_ui : DefaultUi(); }
-
-UiServices* SetUi(UiServices* services) {
-    UiServices* previous = g_ui ? g_ui : &DefaultUi();
-    g_ui = services;
-    return previous;
 }
 
 }  // namespace stowpak

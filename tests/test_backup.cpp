@@ -17,6 +17,7 @@
 #include "archive/format.h"
 #include "stowpak/lzrw1kh.h"
 #include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"
 
@@ -173,6 +174,7 @@ public:  // the table-driven tests arm cases through a BackupTest&
     void SetUp() override {
         startDir = Env::Default()->GetCurrentDir();
         s.SetEnv(&env);
+        s.SetUi(&ui);
         s.OnProgress = [this](TObject* sender, std::string file, TPercentage percent, bool& cont) {
             EXPECT_EQ(sender, &s);
             events.push_back({file, percent, s.DoneBytes()});

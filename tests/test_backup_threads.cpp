@@ -16,6 +16,7 @@
 
 #include "stowpak/backup.h"
 #include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"
 
@@ -64,6 +65,7 @@ bool ExtendedAttributesWork(const std::string& dir) {
 
 // One backup's world: the component, its faults and what its handlers saw.
 struct World {
+    World() { s.SetUi(&ui); }
     FaultEnv env;
     ScriptedUi ui;
     TStowpak s;

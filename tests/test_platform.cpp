@@ -9,6 +9,8 @@
 
 #include "stowpak/env.h"
 #include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
+#include "stowpak/ui.h"
 #include "support/temp_dir.h"
 
 using namespace stowpak;

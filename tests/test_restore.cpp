@@ -11,6 +11,7 @@
 #include "stowpak/backup.h"
 #include "archive/format.h"
 #include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"
@@ -57,6 +58,7 @@ struct ProgressEvent {
 class RestoreTest : public ::testing::Test {
 protected:
     RestoreTest() {
+        s.SetUi(&ui);
         s.OnProgress = [this](TObject*, std::string f, TPercentage p, bool&) { progress.push_back({f, p}); };
     }
 

@@ -9,6 +9,7 @@
 
 #include "stowpak/backup.h"
 #include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"
@@ -23,6 +24,7 @@ const std::int32_t kStamp = UnixToDosDateTime(1000000000);
 
 class RestoreReview : public ::testing::Test {
 protected:
+    RestoreReview() { s.SetUi(&ui); }
     TempDir dir;
     std::string archive = dir / "a.bck";
     std::string out = dir / "out";

@@ -61,7 +61,6 @@ protected:
     std::vector<std::string> files;
     const std::vector<std::string> patterns = {dir / "src/*.*", dir / "src/sub/*.*"};
     TNeedDiskEvent continueAlways;
-    ScriptedUi ui;
 };
 
 TEST_F(RoundTrip, OneVolume) {

@@ -17,6 +17,7 @@
 #include "archive/archive_reader.h"
 #include "stowpak/backup.h"
 #include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"
@@ -78,6 +79,7 @@ struct stat StatOf(const std::string& name) {
 class SafetyTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        s.SetUi(&ui);
         fs::create_directories(out);
         fs::create_directories(outside);
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "stowpak/env.h"
+#include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "archive/archive_reader.h"
+#include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 

@@ -7,6 +7,7 @@
 
 #include "archive/tree_walk.h"
 #include "archive/whole_entries.h"
+#include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 

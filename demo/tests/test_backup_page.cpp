@@ -31,6 +31,7 @@
 #include "Unit1.h"
 #include "stowpak/lzrw1kh.h"
 #include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
 
 using namespace stowpak;
 using namespace stowpak::demo;
@@ -637,7 +638,7 @@ private slots:
         } else if (kind == "ErrorBox") {
             Guarded(form.get(), [] { throw Exception("Cannot read archive"); });
         } else {
-            stowpak::Ui().InformationOkCancel("Information", "Please insert disk 2");
+            form->Stowpak1->ui().InformationOkCancel("Information", "Please insert disk 2");
         }
         QCOMPARE(script.Seen().size(), 1);
         const SeenModal& box = script.Seen()[0];
@@ -664,7 +665,7 @@ private slots:
         script.Then(how == 0 ? ModalScript::Key(Qt::Key_Return)
                     : how == 1 ? ModalScript::Key(Qt::Key_Escape)
                                : ModalScript::CloseBox());
-        QCOMPARE(stowpak::Ui().InformationOkCancel("Information", "Please insert disk 2"), answer);
+        QCOMPARE(form->Stowpak1->ui().InformationOkCancel("Information", "Please insert disk 2"), answer);
         const SeenModal& box = script.Seen()[0];
         QCOMPARE(box.objectName, QStringLiteral("DiskPromptBox"));
         QCOMPARE(box.title, QStringLiteral("Information"));

@@ -448,12 +448,11 @@ private slots:
             struct InsertEveryDisk : UiServices {
                 bool InformationOkCancel(const std::string&, const std::string&) override { return true; }
             } inserter;
-            UiServices* before = SetUi(&inserter);
             TStowpak maker;
+            maker.SetUi(&inserter);
             maker.SetMaxSize(20000);  // a volume ends after its first chunk
             const bool made = maker.Backup({QFile::encodeName(Path("big.bin")).toStdString()},
                                            QFile::encodeName(Path("span.bck")).toStdString());
-            SetUi(before);
             QVERIFY(made);
         }
         QVERIFY(QFile::exists(Path("span.002")));

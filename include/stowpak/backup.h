@@ -11,6 +11,7 @@
 #include "stowpak/component.h"
 #include "stowpak/env.h"
 #include "stowpak/stream.h"
+#include "stowpak/ui.h"
 
 namespace stowpak {
 
@@ -92,6 +93,11 @@ public:
     // test or a program puts another in place.
     Env& env() const { return env_ ? *env_ : *Env::Default(); }
     void SetEnv(Env* env) { env_ = env; }
+    // The user interface's services (message delivery, the disk question
+    // when OnNeedDisk is not assigned); UiServices::Default() unless a
+    // program puts its own in place.
+    UiServices& ui() const { return ui_ ? *ui_ : *UiServices::Default(); }
+    void SetUi(UiServices* ui) { ui_ = ui; }
 
 private:
     friend class BackupRun;
@@ -122,6 +128,7 @@ private:
     unsigned FThreads = 1;
 
     Env* env_ = nullptr;
+    UiServices* ui_ = nullptr;
 };
 
 }  // namespace stowpak

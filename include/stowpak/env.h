@@ -12,7 +12,7 @@
 //    record is missing or stale (a copy, which has another inode, reads as
 //    changed), and always set where the file system has no extended
 //    attributes;
-//  - DOS date-times are local time; -1 when the year is outside 1980..2107.
+//  - DOS date-times are local time (stowpak/names_and_times.h).
 #pragma once
 
 #include <cstdint>
@@ -206,46 +206,5 @@ public:
 private:
     Env* target_;
 };
-
-// Services of the user interface that the component calls from inside a
-// long operation. The library's default delivers no messages and asks on
-// the terminal, answering Cancel when standard input is no terminal so an
-// unattended run never hangs. Programs install their own.
-class UiServices {
-public:
-    virtual ~UiServices() = default;
-    // Lets the window system deliver pending messages.
-    virtual void ProcessMessages() {}
-    // A modal information box with OK and Cancel; true for OK.
-    virtual bool InformationOkCancel(const std::string& title, const std::string& text);
-};
-
-UiServices& Ui();
-// Installs services (nullptr restores the default); returns the previous.
-UiServices* SetUi(UiServices* services);
-
-// --- Pure helpers on names and times, no system calls. ---
-
-// Up to and including the last "/"; "" when there is none.
-std::string ExtractFilePath(const std::string& name);
-// What follows the last "/".
-std::string ExtractFileName(const std::string& name);
-// Replaces the extension (from the last point of the last component on)
-// or appends ext when there is none. ext includes its point.
-std::string ChangeFileExt(const std::string& name, const std::string& ext);
-// Removes characters of code 32 or less from both ends.
-std::string Trim(const std::string& s);
-// A typed answer to an OK/Cancel question: empty (Enter), "ok", "o", "y"
-// or "yes" in any case, with blanks around it, means OK.
-bool IsOkAnswer(const std::string& answer);
-
-// Matches one name against one pattern component: "*", "?", and "*.*"
-// matching every name. Case-sensitive.
-bool MatchesMask(const std::string& name, const std::string& mask);
-
-// Packs seconds since the epoch as a local DOS date-time; -1 out of range.
-std::int32_t UnixToDosDateTime(std::int64_t seconds);
-// Unpacks; false when the value is no valid date-time.
-bool DosDateTimeToUnix(std::int32_t dos, std::int64_t& seconds);
 
 }  // namespace stowpak

@@ -89,9 +89,6 @@ std::unique_ptr<TStream> FaultEnv::RewriteAt(const TDirectory& dir, const std::s
     return std::make_unique<CountingStream>(EnvWrapper::RewriteAt(dir, name), *this);
 }
 
-ScriptedUi::ScriptedUi() : previous_(SetUi(this)) {}
-ScriptedUi::~ScriptedUi() { SetUi(previous_); }
-
 void ScriptedUi::ProcessMessages() {
     ++messagesDelivered;
     if (onProcessMessages) onProcessMessages();

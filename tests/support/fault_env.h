@@ -12,6 +12,7 @@
 #include <string>
 
 #include "stowpak/env.h"
+#include "stowpak/ui.h"
 
 namespace stowpak::testing {
 
@@ -54,13 +55,11 @@ public:
     std::int64_t bytesWritten = 0;
 };
 
-// UI services for tests: counts message deliveries, answers the OK/Cancel
-// box from a script (OK when the script is empty unless defaultAnswer says
-// otherwise) and records every prompt text.
+// UI services for tests, given to a component with SetUi: counts message
+// deliveries, answers the OK/Cancel box from a script (OK when the script
+// is empty unless defaultAnswer says otherwise) and records every prompt.
 class ScriptedUi : public UiServices {
 public:
-    ScriptedUi();
-    ~ScriptedUi() override;
     void ProcessMessages() override;
     bool InformationOkCancel(const std::string& title, const std::string& text) override;
 
@@ -69,9 +68,6 @@ public:
     bool defaultAnswer = false;
     std::vector<std::string> prompts;
     int messagesDelivered = 0;
-
-private:
-    UiServices* previous_;
 };
 
 }  // namespace stowpak::testing

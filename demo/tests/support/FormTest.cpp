@@ -4,10 +4,6 @@
 
 namespace stowpak::demo::testing {
 
-void FormTest::initTestCase() { previousUi_ = SetUi(&ui_); }
-
-void FormTest::cleanupTestCase() { SetUi(previousUi_); }
-
 void FormTest::init() {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());

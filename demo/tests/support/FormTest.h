@@ -1,6 +1,6 @@
 // The fixture of the window tests: a fresh, shown TForm1 and an empty
-// scratch folder for every test function, and the program's UI services
-// installed for the whole run. Test classes derive from it; QtTest calls
+// scratch folder for every test function (the form gives its component the
+// program's UI services). Test classes derive from it; QtTest calls
 // its init and cleanup slots around each of their functions.
 #pragma once
 
@@ -23,14 +23,8 @@ protected:
     QString Path(const QString& name) const { return dir->filePath(name); }
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
-
-private:
-    QtUiServices ui_;
-    UiServices* previousUi_ = nullptr;
 };
 
 }  // namespace stowpak::demo::testing
