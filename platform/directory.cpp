@@ -164,7 +164,7 @@ std::unique_ptr<TStream> CreateTempAt(const TDirectory& dir, const std::string& 
         int fd = ::openat(dir.Fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             tempName = name;
-            return std::make_unique<TFileStream>(fd, std::string(), TFileStream::Mode::Create);
+            return std::make_unique<TFileWriteStream>(fd, std::string());
         }
         if (errno != EEXIST) throw EOSError("", errno);
     }
@@ -192,7 +192,7 @@ std::unique_ptr<TStream> RewriteAt(const TDirectory& dir, const std::string& nam
         if (error != 0) throw EOSError("", error);
         throw EOSError("", refused);
     }
-    return std::make_unique<TFileStream>(fd, std::string(), TFileStream::Mode::Create);
+    return std::make_unique<TFileWriteStream>(fd, std::string());
 }
 
 void CopyOwnerAndMode(TStream& file, const TFileInfo& like) {

@@ -113,13 +113,13 @@ std::string Strftime(const char* format) {
 class PosixEnv : public Env {
 public:
     std::unique_ptr<TStream> OpenRead(const std::string& name) override {
-        return std::make_unique<TFileStream>(name, TFileStream::Mode::Read);
+        return std::make_unique<TFileReadStream>(name);
     }
     std::unique_ptr<TStream> Create(const std::string& name) override {
-        return std::make_unique<TFileStream>(name, TFileStream::Mode::Create);
+        return std::make_unique<TFileWriteStream>(name, TFileWriteStream::Mode::Create);
     }
     std::unique_ptr<TStream> OpenAppend(const std::string& name) override {
-        return std::make_unique<TFileStream>(name, TFileStream::Mode::Append);
+        return std::make_unique<TFileWriteStream>(name, TFileWriteStream::Mode::Append);
     }
 
     bool FileExists(const std::string& name) override {

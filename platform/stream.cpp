@@ -46,74 +46,164 @@ void TStream::ReadBuffer(void* buffer, std::size_t count) {
     }
 }
 
-TFileStream::TFileStream(const std::string& name, Mode mode) : name_(name), mode_(mode) {
+namespace {
+
+// Runs a system call again for as long as a signal interrupts it.
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// Opens name with flags for streaming, refusing what is no file to stream,
+// and fills state from the fstat made on the way. Returns the descriptor,
+// or -1 with error set.
+int OpenForStreaming(const std::string& name, int flags, TFileState& state, int& error) {
+    error = ENOENT;  // the empty name names no file
+    if (name.empty()) return -1;
     // Non-blocking only for the open itself: a FIFO would otherwise hold
     // the open (for reading) or every write (for writing) until some other
     // process came along, and an archive tool must never hang on a name.
-    int flags = O_CLOEXEC | O_NONBLOCK;
-    switch (mode) {
-        case Mode::Read: flags |= O_RDONLY; break;
-        case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-        case Mode::Append: flags |= O_WRONLY; break;
+    const int fd = RetryOnInterrupt([&] { return ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666); });
+    if (fd < 0) {
+        error = errno;
+        return -1;
     }
-    int error = ENOENT;  // the empty name names no file
-    if (!name.empty()) {
-        do {
-            fd_ = ::open(name.c_str(), flags, 0666);
-        } while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) error = errno;
+    // A directory opens read-only on Linux, and FIFOs and sockets never
+    // end: none of them is a file to stream.
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+    } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        error = ENXIO;  // as open(2) says for a socket: no such device
+    } else if (!S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        // A regular file ignores O_NONBLOCK; a device would not.
+        error = errno;
+    } else {
+        state = StateOf(st);
+        return fd;
     }
-    if (fd_ >= 0) {
-        // A directory opens read-only on Linux, and FIFOs and sockets never
-        // end: none of them is a file to stream.
-        struct stat st{};
-        if (::fstat(fd_, &st) != 0) {
-            error = errno;
-        } else if (S_ISDIR(st.st_mode)) {
-            error = EISDIR;
-        } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-            error = ENXIO;  // as open(2) says for a socket: no such device
-        } else if (!S_ISREG(st.st_mode) && ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
-            // A regular file ignores O_NONBLOCK; a device would not.
-            error = errno;
-        } else {
-            state_ = StateOf(st);
-            error = 0;
-        }
-        if (error != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    if (fd_ < 0) {
-        // The name is in the message already; the cause adds the reason.
-        if (mode == Mode::Create) RaiseWithReason(EFCreateError(name), "", error);
-        RaiseWithReason(EFOpenError(name), "", error);
-    }
-    if (mode == Mode::Append) {
-        off_t end = ::lseek(fd_, 0, SEEK_END);
-        if (end < 0) {
-            error = errno;
-            ::close(fd_);
-            fd_ = -1;
-            RaiseWithReason(EFOpenError(name), "", error);
-        }
-        filePos_ = end;
-    }
+    ::close(fd);
+    return -1;
 }
 
-unsigned char* TFileStream::Buffer() {
-    if (!buffer_) buffer_ = new unsigned char[kBufferSize];
-    return buffer_;
+// One read into out, raising EReadError with name and reason.
+std::size_t ReadSome(int fd, void* out, std::size_t count, const std::string& name) {
+    const ssize_t n = RetryOnInterrupt([&] { return ::read(fd, out, count); });
+    if (n < 0) RaiseWithReason(EReadError(), name, errno);
+    return static_cast<std::size_t>(n);
 }
 
-bool TFileStream::StateAtOpen(TFileState& state) const {
-    if (fd_ < 0) return false;
+std::int64_t SizeOf(int fd, const std::string& name) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) RaiseWithReason(EReadError(), name, errno);
+    return st.st_size;
+}
+
+int Whence(SeekOrigin origin) {
+    return origin == SeekOrigin::Beginning ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+}
+
+}  // namespace
+
+// --- Reading ---
+
+TFileReadStream::TFileReadStream(const std::string& name) : name_(name) {
+    int error = 0;
+    fd_ = OpenForStreaming(name, O_RDONLY, state_, error);
+    // The name is in the message already; the cause adds the reason.
+    if (fd_ < 0) RaiseWithReason(EFOpenError(name), "", error);
+}
+
+TFileReadStream::~TFileReadStream() {
+    if (fd_ >= 0) ::close(fd_);
+    delete[] buffer_;
+}
+
+bool TFileReadStream::StateAtOpen(TFileState& state) const {
     state = state_;
     return true;
 }
 
-TFileStream::TFileStream(int fd, std::string name, Mode mode) : name_(std::move(name)), fd_(fd), mode_(mode) {
+std::size_t TFileReadStream::Read(void* buffer, std::size_t count) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    // With nothing buffered, a large read, or one that asks for all the file
+    // held when it was opened, gains nothing from the buffer.
+    if (bufPos_ == bufLen_ && (count >= kDirectRead || filePos_ + static_cast<std::int64_t>(count) >= state_.Size)) {
+        const std::size_t n = ReadSome(fd_, out, count, name_);
+        filePos_ += static_cast<std::int64_t>(n);
+        return n;
+    }
+    if (bufPos_ < bufLen_) {
+        std::size_t take = std::min(count, bufLen_ - bufPos_);
+        std::memcpy(out, buffer_ + bufPos_, take);
+        bufPos_ += take;
+        done = take;
+        if (done == count) return done;
+    }
+    // Large reads go straight into the caller's buffer; small ones refill.
+    std::size_t want = count - done;
+    if (want >= kBufferSize) {
+        const std::size_t n = ReadSome(fd_, out + done, want, name_);
+        filePos_ += static_cast<std::int64_t>(n);
+        return done + n;
+    }
+    if (!buffer_) buffer_ = new unsigned char[kBufferSize];
+    bufLen_ = ReadSome(fd_, buffer_, kBufferSize, name_);
+    filePos_ += static_cast<std::int64_t>(bufLen_);
+    std::size_t take = std::min(want, bufLen_);
+    std::memcpy(out + done, buffer_, take);
+    bufPos_ = take;
+    return done + take;
+}
+
+void TFileReadStream::Write(const void*, std::size_t) { throw EWriteError(); }
+
+std::int64_t TFileReadStream::Seek(std::int64_t offset, SeekOrigin origin) {
+    // The descriptor is ahead of the logical position by what is unread.
+    const std::int64_t logical = filePos_ - static_cast<std::int64_t>(bufLen_ - bufPos_);
+    if (origin == SeekOrigin::Current && offset == 0) return logical;
+    if (origin == SeekOrigin::Current) {
+        offset += logical;
+        origin = SeekOrigin::Beginning;
+    }
+    bufLen_ = bufPos_ = 0;
+    const off_t pos = ::lseek(fd_, offset, Whence(origin));
+    if (pos < 0) RaiseWithReason(EReadError(), name_, errno);
+    filePos_ = pos;
+    return pos;
+}
+
+std::int64_t TFileReadStream::Size() { return SizeOf(fd_, name_); }
+
+// --- Writing ---
+
+TFileWriteStream::TFileWriteStream(const std::string& name, Mode mode) : name_(name) {
+    TFileState state;
+    int error = 0;
+    fd_ = OpenForStreaming(name, mode == Mode::Create ? O_RDWR | O_CREAT | O_TRUNC : O_WRONLY, state, error);
+    if (fd_ >= 0 && mode == Mode::Append) {
+        const off_t end = ::lseek(fd_, 0, SEEK_END);
+        if (end < 0) {
+            error = errno;
+            ::close(fd_);
+            fd_ = -1;
+        }
+        filePos_ = end;
+    }
+    if (fd_ < 0) {
+        if (mode == Mode::Create) RaiseWithReason(EFCreateError(name), "", error);
+        RaiseWithReason(EFOpenError(name), "", error);
+    }
+}
+
+TFileWriteStream::TFileWriteStream(int fd, std::string name) : name_(std::move(name)), fd_(fd) {
     try {
         buffer_ = new unsigned char[kBufferSize];
     } catch (...) {
@@ -122,7 +212,7 @@ TFileStream::TFileStream(int fd, std::string name, Mode mode) : name_(std::move(
     }
 }
 
-TFileStream::~TFileStream() {
+TFileWriteStream::~TFileWriteStream() {
     try {
         Close();
     } catch (...) {
@@ -132,7 +222,7 @@ TFileStream::~TFileStream() {
     delete[] buffer_;
 }
 
-void TFileStream::Close() {
+void TFileWriteStream::Close() {
     if (fd_ < 0) return;
     int fd = fd_;
     try {
@@ -146,23 +236,11 @@ void TFileStream::Close() {
     if (::close(fd) != 0 && errno != EINTR) RaiseWithReason(EWriteError(), name_, errno);
 }
 
-void TFileStream::DropReadBuffer() {
-    if (mode_ == Mode::Read && bufPos_ < bufLen_) {
-        // The descriptor is ahead of the logical position by what is unread.
-        filePos_ -= static_cast<std::int64_t>(bufLen_ - bufPos_);
-        ::lseek(fd_, filePos_, SEEK_SET);
-    }
-    if (mode_ == Mode::Read) bufLen_ = bufPos_ = 0;
-}
-
-void TFileStream::WriteAll(const void* buffer, std::size_t count) {
+void TFileWriteStream::WriteAll(const void* buffer, std::size_t count) {
     const auto* p = static_cast<const unsigned char*>(buffer);
     while (count > 0) {
-        ssize_t n = ::write(fd_, p, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            RaiseWithReason(EWriteError(), name_, errno);
-        }
+        const ssize_t n = RetryOnInterrupt([&] { return ::write(fd_, p, count); });
+        if (n < 0) RaiseWithReason(EWriteError(), name_, errno);
         if (n == 0) RaiseWithReason(EWriteError(), name_, ENOSPC);
         p += n;
         count -= static_cast<std::size_t>(n);
@@ -170,27 +248,25 @@ void TFileStream::WriteAll(const void* buffer, std::size_t count) {
     }
 }
 
-void TFileStream::Flush() {
-    if (fd_ < 0 || mode_ == Mode::Read || bufLen_ == 0) return;
+void TFileWriteStream::Flush() {
+    if (fd_ < 0 || bufLen_ == 0) return;
     std::size_t pending = bufLen_;
     bufLen_ = 0;  // a failed write is not retried on close
     WriteAll(buffer_, pending);
 }
 
-void TFileStream::WriteAt(std::int64_t position, const void* buffer, std::size_t count) {
-    if (fd_ < 0 || mode_ == Mode::Read) throw EWriteError();
+void TFileWriteStream::WriteAt(std::int64_t position, const void* buffer, std::size_t count) {
+    if (fd_ < 0) throw EWriteError();
     const auto* p = static_cast<const unsigned char*>(buffer);
     if (position < 0 || position + static_cast<std::int64_t>(count) > filePos_ + static_cast<std::int64_t>(bufLen_)) {
         RaiseWithReason(EWriteError(), name_, EINVAL);
     }
     // What already went to the file is written there in place...
     while (count > 0 && position < filePos_) {
-        std::size_t part = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), filePos_ - position));
-        ssize_t n = ::pwrite(fd_, p, part, position);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            RaiseWithReason(EWriteError(), name_, errno);
-        }
+        const std::size_t part =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), filePos_ - position));
+        const ssize_t n = RetryOnInterrupt([&] { return ::pwrite(fd_, p, part, position); });
+        if (n < 0) RaiseWithReason(EWriteError(), name_, errno);
         if (n == 0) RaiseWithReason(EWriteError(), name_, ENOSPC);
         p += n;
         position += n;
@@ -200,67 +276,19 @@ void TFileStream::WriteAt(std::int64_t position, const void* buffer, std::size_t
     if (count > 0) std::memcpy(buffer_ + (position - filePos_), p, count);
 }
 
-std::size_t TFileStream::Read(void* buffer, std::size_t count) {
+std::size_t TFileWriteStream::Read(void* buffer, std::size_t count) {
     if (fd_ < 0) throw EReadError();
-    if (mode_ != Mode::Read) {
-        Flush();
-        ssize_t n;
-        do {
-            n = ::read(fd_, buffer, count);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) RaiseWithReason(EReadError(), name_, errno);
-        filePos_ += n;
-        return static_cast<std::size_t>(n);
-    }
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    // With nothing buffered, a large read, or one that asks for all the file
-    // held when it was opened, gains nothing from the buffer.
-    if (bufPos_ == bufLen_ && (count >= kDirectRead || filePos_ + static_cast<std::int64_t>(count) >= state_.Size)) {
-        ssize_t n;
-        do {
-            n = ::read(fd_, out, count);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) RaiseWithReason(EReadError(), name_, errno);
-        filePos_ += n;
-        return static_cast<std::size_t>(n);
-    }
-    if (bufPos_ < bufLen_) {
-        std::size_t take = std::min(count, bufLen_ - bufPos_);
-        std::memcpy(out, buffer_ + bufPos_, take);
-        bufPos_ += take;
-        done = take;
-        if (done == count) return done;
-    }
-    // Large reads go straight into the caller's buffer; small ones refill.
-    std::size_t want = count - done;
-    if (want >= kBufferSize) {
-        ssize_t n;
-        do {
-            n = ::read(fd_, out + done, want);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) RaiseWithReason(EReadError(), name_, errno);
-        filePos_ += n;
-        return done + static_cast<std::size_t>(n);
-    }
-    ssize_t n;
-    do {
-        n = ::read(fd_, Buffer(), kBufferSize);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) RaiseWithReason(EReadError(), name_, errno);
-    filePos_ += n;
-    bufLen_ = static_cast<std::size_t>(n);
-    bufPos_ = 0;
-    std::size_t take = std::min(want, bufLen_);
-    std::memcpy(out + done, buffer_, take);
-    bufPos_ = take;
-    return done + take;
+    Flush();
+    const std::size_t n = ReadSome(fd_, buffer, count, name_);
+    filePos_ += static_cast<std::int64_t>(n);
+    return n;
 }
 
-void TFileStream::Write(const void* buffer, std::size_t count) {
-    if (fd_ < 0 || mode_ == Mode::Read) throw EWriteError();
+void TFileWriteStream::Write(const void* buffer, std::size_t count) {
+    if (fd_ < 0) throw EWriteError();
+    if (!buffer_) buffer_ = new unsigned char[kBufferSize];
     if (bufLen_ + count <= kBufferSize) {
-        std::memcpy(Buffer() + bufLen_, buffer, count);
+        std::memcpy(buffer_ + bufLen_, buffer, count);
         bufLen_ += count;
         return;
     }
@@ -268,36 +296,24 @@ void TFileStream::Write(const void* buffer, std::size_t count) {
     if (count >= kBufferSize) {
         WriteAll(buffer, count);
     } else {
-        std::memcpy(Buffer(), buffer, count);
+        std::memcpy(buffer_, buffer, count);
         bufLen_ = count;
     }
 }
 
-std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
+std::int64_t TFileWriteStream::Seek(std::int64_t offset, SeekOrigin origin) {
     if (fd_ < 0) throw EReadError();
-    if (origin == SeekOrigin::Current && offset == 0) {
-        if (mode_ == Mode::Read) return filePos_ - static_cast<std::int64_t>(bufLen_ - bufPos_);
-        return filePos_ + static_cast<std::int64_t>(bufLen_);
-    }
-    if (mode_ == Mode::Read) {
-        DropReadBuffer();
-    } else {
-        Flush();
-    }
-    int whence = origin == SeekOrigin::Beginning ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
-    off_t pos = ::lseek(fd_, offset, whence);
+    if (origin == SeekOrigin::Current && offset == 0) return filePos_ + static_cast<std::int64_t>(bufLen_);
+    Flush();
+    const off_t pos = ::lseek(fd_, offset, Whence(origin));
     if (pos < 0) RaiseWithReason(EReadError(), name_, errno);
     filePos_ = pos;
     return pos;
 }
 
-std::int64_t TFileStream::Size() {
+std::int64_t TFileWriteStream::Size() {
     if (fd_ < 0) throw EReadError();
-    struct stat st{};
-    if (::fstat(fd_, &st) != 0) RaiseWithReason(EReadError(), name_, errno);
-    std::int64_t size = st.st_size;
-    if (mode_ != Mode::Read) size = std::max<std::int64_t>(size, filePos_ + static_cast<std::int64_t>(bufLen_));
-    return size;
+    return std::max<std::int64_t>(SizeOf(fd_, name_), filePos_ + static_cast<std::int64_t>(bufLen_));
 }
 
 std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {

@@ -299,7 +299,7 @@ private slots:
             }
         } removed{folder};
         {
-            TFileStream s(file, TFileStream::Mode::Create);
+            TFileWriteStream s(file, TFileWriteStream::Mode::Create);
             s.WriteBuffer("Fr\xfchling", 8);
         }
         {
@@ -324,7 +324,7 @@ private slots:
         QCOMPARE(script.Seen()[0].value, DisplayName(file));
         QCOMPARE(script.Seen()[1].text, QStringLiteral("Restore finished, 1 files restored"));
         QVERIFY(Env::Default()->FileExists(file));
-        TFileStream restored(file, TFileStream::Mode::Read);
+        TFileReadStream restored(file);
         char content[16] = {};
         QCOMPARE(restored.Read(content, sizeof content), std::size_t{8});
         QCOMPARE(QByteArray(content, 8), QByteArray("Fr\xfchling"));
@@ -494,7 +494,7 @@ private slots:
     // "Original path" it is restored below the current folder.
     void archiveFromWindowsRestoresBelowTheCurrentFolder() {
         {
-            TFileStream s(QFile::encodeName(Path("win.bck")).toStdString(), TFileStream::Mode::Create);
+            TFileWriteStream s(QFile::encodeName(Path("win.bck")).toStdString(), TFileWriteStream::Mode::Create);
             WriteArchiveHeader(s, "Windows", 0, 1);
             WriteText(s, "C:\\DATA\\A.TXT");
             WriteInt32(s, 0);
@@ -518,7 +518,7 @@ private slots:
     void exceptionFromRestoreIsReported() {
         // A header and an entry whose data segment lacks its magic.
         {
-            TFileStream s(QFile::encodeName(Path("bad.bck")).toStdString(), TFileStream::Mode::Create);
+            TFileWriteStream s(QFile::encodeName(Path("bad.bck")).toStdString(), TFileWriteStream::Mode::Create);
             WriteArchiveHeader(s, "Damaged", 10, 1);
             WriteText(s, QFile::encodeName(Path("ghost.txt")).toStdString());
             WriteInt32(s, 0);

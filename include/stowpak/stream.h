@@ -72,24 +72,66 @@ public:
     void WriteBuffer(const void* buffer, std::size_t count) { Write(buffer, count); }
 };
 
-// A file opened through the operating system, with a small buffer in
-// front of it: archives are made of many 4-byte fields, and one system call
-// per field would dominate the time spent on small files. The buffer is
+// Files opened through the operating system come in two classes, one for
+// reading and one for writing, each with a small buffer of its own in front
+// of the descriptor: archives are made of many 4-byte fields, and one system
+// call per field would dominate the time spent on small files. A buffer is
 // made on first use: a source read in whole chunks never needs one, and a
-// backup opens thousands of them.
-class TFileStream : public TStream {
+// backup opens thousands of them. Both close their descriptor when
+// destroyed.
+
+// A file opened for reading. Opening refuses what is no file to stream (a
+// directory, a FIFO, a socket) and never blocks on one.
+class TFileReadStream : public TStream {
 public:
-    enum class Mode { Read, Create, Append };
+    // Raises EFOpenError naming the file, with the system's reason as cause.
+    explicit TFileReadStream(const std::string& name);
+    ~TFileReadStream() override;
+    TFileReadStream(const TFileReadStream&) = delete;
+    TFileReadStream& operator=(const TFileReadStream&) = delete;
 
-    // Opens name; raises EFOpenError (Read, Append) or EFCreateError (Create).
-    TFileStream(const std::string& name, Mode mode);
-    // Takes over fd, a file already open in mode (Create: for writing, at
-    // offset 0); the stream closes it.
-    TFileStream(int fd, std::string name, Mode mode);
-    ~TFileStream() override;
-    TFileStream(const TFileStream&) = delete;
-    TFileStream& operator=(const TFileStream&) = delete;
+    std::size_t Read(void* buffer, std::size_t count) override;
+    // Raises EWriteError: the file is open for reading only.
+    void Write(const void* buffer, std::size_t count) override;
+    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+    std::int64_t Size() override;
+    int Handle() const override { return fd_; }
+    std::string FileName() const override { return name_; }
+    bool StateAtOpen(TFileState& state) const override;
 
+private:
+    // A read at least this large, with nothing buffered, goes straight into
+    // the caller's memory: a whole chunk costs one read and no copy. So does
+    // one that asks for the rest of the file: a small file's single read.
+    static constexpr std::size_t kDirectRead = 16 * 1024;
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+    std::string name_;
+    int fd_ = -1;
+    TFileState state_;          // from the fstat made at opening
+    std::int64_t filePos_ = 0;  // position of the descriptor
+    unsigned char* buffer_ = nullptr;
+    std::size_t bufLen_ = 0;  // bytes held
+    std::size_t bufPos_ = 0;  // next unread byte
+};
+
+// A file opened for writing: created (emptied when it exists) or appended
+// to. Bytes wait in the buffer until it is full, Flush or Close.
+class TFileWriteStream : public TStream {
+public:
+    enum class Mode { Create, Append };
+
+    // Raises EFCreateError (Create) or EFOpenError (Append) naming the file,
+    // with the system's reason as cause.
+    TFileWriteStream(const std::string& name, Mode mode);
+    // Takes over fd, a file already open for writing at offset 0; name is
+    // what errors name.
+    TFileWriteStream(int fd, std::string name);
+    ~TFileWriteStream() override;
+    TFileWriteStream(const TFileWriteStream&) = delete;
+    TFileWriteStream& operator=(const TFileWriteStream&) = delete;
+
+    // Reads what follows the position (what was written first is flushed):
+    // a created file is open for reading too.
     std::size_t Read(void* buffer, std::size_t count) override;
     void Write(const void* buffer, std::size_t count) override;
     std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
@@ -97,7 +139,6 @@ public:
     void Flush() override;
     int Handle() const override { return fd_; }
     std::string FileName() const override { return name_; }
-    bool StateAtOpen(TFileState& state) const override;
     // Fills in the bytes still in the buffer there, the rest with pwrite:
     // no seeking back and forth, no early flush.
     void WriteAt(std::int64_t position, const void* buffer, std::size_t count) override;
@@ -107,23 +148,14 @@ public:
     void Close();
 
 private:
-    void DropReadBuffer();
     void WriteAll(const void* buffer, std::size_t count);
-    unsigned char* Buffer();
 
     static constexpr std::size_t kBufferSize = 64 * 1024;
-    // A read at least this large, with nothing buffered, goes straight into
-    // the caller's memory: a whole chunk costs one read and no copy. So does
-    // one that asks for the rest of the file: a small file's single read.
-    static constexpr std::size_t kDirectRead = 16 * 1024;
     std::string name_;
     int fd_ = -1;
-    Mode mode_;
-    TFileState state_;  // from the fstat made at opening
     std::int64_t filePos_ = 0;  // position of the descriptor
     unsigned char* buffer_ = nullptr;
-    std::size_t bufLen_ = 0;    // bytes held (read) or pending (write)
-    std::size_t bufPos_ = 0;    // next unread byte (read mode)
+    std::size_t bufLen_ = 0;  // bytes pending
 };
 
 // A stream over a byte string, for tests and for records built in memory.

@@ -75,7 +75,7 @@ void SetMTime(const QString& name, std::int64_t seconds) {
 }
 
 ArchiveContents ReadArchive(const QString& name) {
-    TFileStream s(QFile::encodeName(name).toStdString(), TFileStream::Mode::Read);
+    TFileReadStream s(QFile::encodeName(name).toStdString());
     ArchiveContents contents;
     const ArchiveHeader header = ReadArchiveHeader(s);
     contents.title = QString::fromStdString(header.Title);
