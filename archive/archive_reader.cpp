@@ -116,7 +116,17 @@ ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
             ++record;
             context.clear();
             offset = reader.Volume().Position();
-            ArchiveRecord r = reader.Next();
+            ArchiveRecord r;
+            try {
+                r = reader.Next();
+            } catch (const Exception&) {
+                // A volume that ends where a record would begin holds all
+                // the data of the entry in hand that it will ever hold: the
+                // entry is reported (a restore writes it too), then the
+                // damage.
+                if (inEntry && offset == reader.Volume().Size()) finishEntry();
+                throw;
+            }
             if (r.Kind == RecordKind::End) break;
             if (r.Kind == RecordKind::Skipped) continue;
             if (r.Kind == RecordKind::VolumeLink) {

@@ -154,7 +154,8 @@ enum class ScanDepth {
 
 // Walks the archive from its header to its end marker, following volume
 // links to the volumes beside the first one, and reports each entry once
-// its data is complete. A missing volume, a short read or a damaged block
+// its data is complete: before damage is raised, every entry before it,
+// also the one in hand when a volume ends where a record would begin. A missing volume, a short read or a damaged block
 // raises ELocatedDamage naming where; an archive that cannot be opened or
 // whose header cannot be read raises "Cannot read archive".
 ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "archive/whole_entries.h"
+#include "archive/archive_reader.h"
 #include "cli/command.h"
 #include "cli/common.h"
 #include "stowpak/names_and_times.h"
@@ -52,7 +52,7 @@ int RunList(const ListOptions& o) {
         std::printf("%s\n", EscapeName(e.Name).c_str());
     };
     try {
-        ScanTotals totals = ListWholeEntries(env, o.archive, print);
+        ScanTotals totals = ScanArchive(env, o.archive, ScanDepth::Lengths, print);
         if (o.longFormat) {
             heading();
             std::printf("%12lld  %lld %s in %u %s\n", static_cast<long long>(totals.Bytes),

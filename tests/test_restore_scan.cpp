@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 
 #include "archive/archive_reader.h"
 #include "stowpak/names_and_times.h"
@@ -126,6 +127,38 @@ TEST_F(ScanTest, UnreadableHeader) {
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "Cannot read archive");
     }
+}
+
+// What a restore restores: entries whose data is complete, also the last
+// one of an archive cut off where its end marker belongs; not one whose
+// next volume is missing.
+TEST(ScanArchiveWholeEntries, CutOffArchives) {
+    TempDir dir;
+    const std::int32_t stamp = UnixToDosDateTime(1000000000);
+    auto list = [&](const std::string& archive, std::string& damage) {
+        std::vector<std::string> names;
+        try {
+            ScanArchive(*Env::Default(), archive, ScanDepth::Lengths, [&](const ScannedEntry& e) {
+                names.push_back(e.Name + " " + std::to_string(e.Size));
+            });
+        } catch (const ELocatedDamage& e) {
+            damage = e.Message();
+        }
+        return names;
+    };
+    std::string damage;
+    ArchiveBuilder().Entry("/a", "aa", stamp).Entry("/b", RandomData(50000), stamp, {20000}).End().Save(dir / "w.bck");
+    EXPECT_EQ(list(dir / "w.bck", damage), (std::vector<std::string>{"/a 2", "/b 50000"}));
+    EXPECT_EQ(damage, "");
+
+    ArchiveBuilder().Entry("/a", "aa", stamp).Entry("/b", RandomData(50000), stamp, {20000}).Save(dir / "cut.bck");
+    EXPECT_EQ(list(dir / "cut.bck", damage), (std::vector<std::string>{"/a 2", "/b 50000"}));
+    EXPECT_NE(damage.find("Stream read error in volume 2"), std::string::npos) << damage;
+
+    damage.clear();
+    ::unlink((dir / "cut.002").c_str());
+    EXPECT_EQ(list(dir / "cut.bck", damage), (std::vector<std::string>{"/a 2"}));
+    EXPECT_NE(damage.find("Cannot open file " + dir / "cut.002"), std::string::npos) << damage;
 }
 
 }  // namespace

@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include "archive/tree_walk.h"
-#include "archive/whole_entries.h"
 #include "stowpak/names_and_times.h"
-#include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
 using namespace stowpak;
@@ -53,38 +51,6 @@ TEST(TreeWalk, NamesTakenLiterallyBeforeAsPatterns) {
     EXPECT_EQ(find(dir / "a*"), (std::vector<std::string>{"a?c", "abc", "axc"}));
     EXPECT_EQ(find(dir / "x*"), std::vector<std::string>{});
     EXPECT_EQ(find("/"), std::vector<std::string>{"/"});
-}
-
-// What a restore restores: entries whose data is complete, also the last
-// one of an archive cut off where its end marker belongs; not one whose
-// next volume is missing.
-TEST(WholeEntries, CutOffArchives) {
-    TempDir dir;
-    const std::int32_t stamp = UnixToDosDateTime(1000000000);
-    auto list = [&](const std::string& archive, std::string& damage) {
-        std::vector<std::string> names;
-        try {
-            ListWholeEntries(*Env::Default(), archive, [&](const ScannedEntry& e) {
-                names.push_back(e.Name + " " + std::to_string(e.Size));
-            });
-        } catch (const ELocatedDamage& e) {
-            damage = e.Message();
-        }
-        return names;
-    };
-    std::string damage;
-    ArchiveBuilder().Entry("/a", "aa", stamp).Entry("/b", RandomData(50000), stamp, {20000}).End().Save(dir / "w.bck");
-    EXPECT_EQ(list(dir / "w.bck", damage), (std::vector<std::string>{"/a 2", "/b 50000"}));
-    EXPECT_EQ(damage, "");
-
-    ArchiveBuilder().Entry("/a", "aa", stamp).Entry("/b", RandomData(50000), stamp, {20000}).Save(dir / "cut.bck");
-    EXPECT_EQ(list(dir / "cut.bck", damage), (std::vector<std::string>{"/a 2", "/b 50000"}));
-    EXPECT_NE(damage.find("Stream read error in volume 2"), std::string::npos) << damage;
-
-    damage.clear();
-    ::unlink((dir / "cut.002").c_str());
-    EXPECT_EQ(list(dir / "cut.bck", damage), (std::vector<std::string>{"/a 2"}));
-    EXPECT_NE(damage.find("Cannot open file " + dir / "cut.002"), std::string::npos) << damage;
 }
 
 }  // namespace
