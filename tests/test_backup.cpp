@@ -4,10 +4,8 @@
 // it can come from; every failure with its message and its clean-up.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -15,111 +13,19 @@
 
 #include "stowpak/backup.h"
 #include "archive/format.h"
-#include "stowpak/lzrw1kh.h"
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
-#include "support/fault_env.h"
+#include "support/archive_builder.h"
+#include "support/archive_walk.h"
+#include "support/failure.h"
+#include "support/fixtures.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 using namespace stowpak;
-using stowpak::testing::FaultEnv;
-using stowpak::testing::MTime;
-using stowpak::testing::ReadFile;
-using stowpak::testing::ScriptedUi;
-using stowpak::testing::SetMTime;
-using stowpak::testing::TempDir;
-using stowpak::testing::WriteFile;
+using namespace stowpak::testing;
 
 namespace {
-
-// Bytes that the codec cannot shrink, so chunk and volume sizes are known:
-// every block is stored, one byte longer than its data.
-std::string Incompressible(std::size_t size, unsigned seed = 1) {
-    std::mt19937 gen(seed);
-    std::string s(size, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-// An archive read back from its first volume on, following volume links.
-struct StoredEntry {
-    std::string name;
-    std::int32_t time = 0;
-    std::string data;
-};
-
-struct Walk {
-    ArchiveHeader header;
-    std::vector<StoredEntry> entries;
-    // Per volume, its records: "header", "entry NAME" (file-name part),
-    // "segment N" (N chunks), "link 002", "end", or "truncated" where the
-    // volume ends inside a record.
-    std::vector<std::vector<std::string>> layout;
-    std::vector<std::string> volumes;
-    std::vector<std::int32_t> blockLengths;
-    bool complete = false;
-};
-
-Walk WalkArchive(const std::string& firstVolume) {
-    Walk w;
-    std::string volumeName = firstVolume;
-    std::unique_ptr<TStream> s = Env::Default()->OpenRead(volumeName);
-    w.volumes.push_back(volumeName);
-    w.layout.emplace_back();
-    std::vector<std::uint8_t> out(kBufferSize);
-
-    auto readSegment = [&](std::string& data) {
-        ReadSegmentMagic(*s);
-        std::int32_t length = ReadInt32(*s);
-        int chunks = 0;
-        while (length > 0) {
-            std::int32_t blockLength = ReadInt32(*s);
-            std::string block = ReadText(*s, blockLength);
-            w.blockLengths.push_back(blockLength);
-            std::uint16_t n = DecompressBlock(reinterpret_cast<const std::uint8_t*>(block.data()), out.data(),
-                                              static_cast<std::uint16_t>(blockLength), out.size());
-            data.append(reinterpret_cast<const char*>(out.data()), n);
-            length -= 4 + blockLength;
-            ++chunks;
-        }
-        EXPECT_EQ(length, 0) << "segment length must equal the sum of its chunks";
-        w.layout.back().push_back("segment " + std::to_string(chunks));
-    };
-
-    try {
-        w.header = ReadArchiveHeader(*s);
-        w.layout.back().push_back("header");
-        while (s->Remaining() > 0) {
-            std::int32_t length = ReadInt32(*s);
-            if (length == 0) {
-                w.layout.back().push_back("end");
-                w.complete = s->Remaining() == 0;
-                break;
-            }
-            std::string name = ReadText(*s, length);
-            if (IsVolumeLink(name)) {
-                w.layout.back().push_back("link " + name.substr(9));
-                EXPECT_EQ(s->Remaining(), 0) << "a volume link ends its volume";
-                volumeName = VolumeNameFromDigits(volumeName, name.substr(9, 3));
-                if (!Env::Default()->FileExists(volumeName)) break;
-                s = Env::Default()->OpenRead(volumeName);
-                w.volumes.push_back(volumeName);
-                w.layout.emplace_back();
-                readSegment(w.entries.back().data);
-                continue;
-            }
-            w.layout.back().push_back("entry " + ExtractFileName(name));
-            w.entries.push_back({name, 0, {}});
-            w.entries.back().time = ReadInt32(*s);
-            readSegment(w.entries.back().data);
-        }
-    } catch (const EReadError&) {
-        w.layout.back().push_back("truncated");
-    }
-    return w;
-}
-
-using Layout = std::vector<std::vector<std::string>>;
 
 // A listing file's lines; each must end in CR LF.
 std::vector<std::string> ListingLines(const std::string& path) {
@@ -148,14 +54,6 @@ void ExpectListing(const std::string& path, int volume, const std::vector<std::s
     for (std::size_t i = 0; i < fileLines.size(); ++i) EXPECT_EQ(lines[3 + i], fileLines[i]);
 }
 
-int OpenDescriptors() {
-    int n = 0;
-    DIR* d = ::opendir("/proc/self/fd");
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-    return n;
-}
-
 bool ArchiveBit(const std::string& name) { return Env::Default()->FileGetAttr(name) & faArchive; }
 
 struct ProgressEvent {
@@ -169,12 +67,10 @@ std::ostream& operator<<(std::ostream& os, const ProgressEvent& e) {
     return os << "{\"" << e.file << "\", " << e.percent << ", " << e.done << "}";
 }
 
-class BackupTest : public ::testing::Test {
+class BackupTest : public ::testing::Test, public BackupWorld {
 public:  // the table-driven tests arm cases through a BackupTest&
     void SetUp() override {
         startDir = Env::Default()->GetCurrentDir();
-        s.SetEnv(&env);
-        s.SetUi(&ui);
         s.OnProgress = [this](TObject* sender, std::string file, TPercentage percent, bool& cont) {
             EXPECT_EQ(sender, &s);
             events.push_back({file, percent, s.DoneBytes()});
@@ -202,9 +98,6 @@ public:  // the table-driven tests arm cases through a BackupTest&
     }
 
     TempDir dir;
-    FaultEnv env;
-    ScriptedUi ui;  // never the terminal; Cancel unless a test scripts answers
-    TStowpak s;
     std::string startDir;
     std::string archive = dir / "week.bck";
     std::vector<ProgressEvent> events;
@@ -229,7 +122,7 @@ TEST_F(BackupTest, EmptyListGivesHeaderAndEndMarker) {
 
 TEST_F(BackupTest, StoresFilesWithNamesTimesAndDataAndReportsEveryChunk) {
     std::string a = Make("a.txt", std::string(100, 'A'));
-    std::string b = Make("b.bin", Incompressible(70000));
+    std::string b = Make("b.bin", RandomData(70000));
     SetMTime(a, 989843400);  // some moment in May 2001
     s.SetBackupTitle("My backup");
     EXPECT_TRUE(s.Backup({a, b}, archive));
@@ -268,7 +161,7 @@ TEST_F(BackupTest, ChunkBoundaries) {
                           Case{32774, {32774, 2}, "segment 2"}}) {
         SCOPED_TRACE(c.size);
         events.clear();
-        std::string f = Make("f", Incompressible(c.size));
+        std::string f = Make("f", RandomData(c.size));
         s.SetSaveFileID(true);
         ASSERT_TRUE(s.Backup({f}, archive));
         Walk w = WalkArchive(archive);
@@ -340,14 +233,6 @@ TEST_F(BackupTest, ArchiveNameWithoutDirectoryUsesTheCurrentDirectory) {
     EXPECT_EQ(Env::Default()->GetCurrentDir(), dir.path());
 }
 
-bool ExtendedAttributesWork(const std::string& dir) {
-    std::string probe = dir + "/.xattr-probe";
-    WriteFile(probe, "");
-    bool ok = ::setxattr(probe.c_str(), "user.stowpak.probe", "1", 1, 0) == 0;
-    ::unlink(probe.c_str());
-    return ok;
-}
-
 TEST_F(BackupTest, IncrementalSelectsExactlyTheChangedFiles) {
     if (!ExtendedAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
     std::string a = Make("a", "one"), b = Make("b", "two"), c = Make("c", "three");
@@ -401,9 +286,9 @@ TEST_F(BackupTest, ClearingTheArchiveBitKeepsOtherAttributes) {
 // The worked three-volume sequence: the size limit ends volumes 1 and 2
 // while F2 is being written.
 TEST_F(BackupTest, ThreeVolumesByTheSizeLimitWithListingFiles) {
-    std::string f1 = Make("F1", Incompressible(1000, 1));
-    std::string f2 = Make("F2", Incompressible(4 * 32773 + 100, 2));
-    std::string f3 = Make("F3", Incompressible(500, 3));
+    std::string f1 = Make("F1", RandomData(1000, 1));
+    std::string f2 = Make("F2", RandomData(4 * 32773 + 100, 2));
+    std::string f3 = Make("F3", RandomData(500, 3));
     s.SetMaxSize(40000);  // two full chunks pass position 39900 on every volume
     s.SetSaveFileID(true);
     AnswerDisksWithOk();
@@ -450,8 +335,8 @@ TEST_F(BackupTest, VolumeSwitchHappensInOrderAroundThePrompt) {
     LoggingEnv logging;
     logging.log = &log;
     s.SetEnv(&logging);
-    std::string f1 = Make("F1", Incompressible(100, 1));
-    std::string f2 = Make("F2", Incompressible(3 * 32773, 2));
+    std::string f1 = Make("F1", RandomData(100, 1));
+    std::string f2 = Make("F2", RandomData(3 * 32773, 2));
     s.SetMaxSize(40000);
     s.SetSaveFileID(true);
     s.OnNeedDisk = [&](TObject*, std::uint16_t disk, bool&) {
@@ -477,7 +362,7 @@ TEST_F(BackupTest, SizeLimitIsSoftByOneChunk) {
     // A volume ends at the first chunk boundary at or past MaxSize - 100:
     // 1399900 as the demonstration program sets it for a floppy disk, and a
     // limit that falls exactly on a boundary.
-    std::string f = Make("big", Incompressible(1500000));
+    std::string f = Make("big", RandomData(1500000));
     const std::int64_t header = 12, entry = 4 + static_cast<std::int64_t>(f.size()) + 4 + 8;
     AnswerDisksWithOk();
     for (std::int64_t maxSize : {std::int64_t{1400000}, header + entry + 2 * 32778 + 100}) {
@@ -544,9 +429,9 @@ TEST_F(BackupTest, FreeSpaceEndsAVolumeWithAnEmptySegment) {
         mediumStart = env.bytesWritten;
         cont = true;
     };
-    std::string f1 = Make("F1", Incompressible(100000, 1));
+    std::string f1 = Make("F1", RandomData(100000, 1));
     // F2 does not fit beside F1, but fits an empty medium.
-    std::string f2 = Make("F2", Incompressible(150000, 2));
+    std::string f2 = Make("F2", RandomData(150000, 2));
     ASSERT_TRUE(s.Backup({f1, f2}, archive));
 
     EXPECT_EQ(disks, (std::vector<int>{2}));
@@ -595,8 +480,8 @@ TEST_F(BackupTest, SizeLimitIs32BitAndFreeSpace64Bit) {
 }
 
 TEST_F(BackupTest, CancelAtThePromptForVolume2) {
-    std::string f1 = Make("F1", Incompressible(100, 1));
-    std::string f2 = Make("F2", Incompressible(3 * 32773, 2));
+    std::string f1 = Make("F1", RandomData(100, 1));
+    std::string f2 = Make("F2", RandomData(3 * 32773, 2));
     std::string f3 = Make("F3", "never reached");
     s.SetMaxSize(30000);
     s.SetSaveFileID(true);
@@ -651,8 +536,8 @@ TEST_F(BackupTest, CancelDuringAFileFinishesTheChunkInHand) {
         ui.messagesDelivered = 0;
         ui.onProcessMessages = nullptr;
         onProgress = nullptr;
-        std::string f1 = Make("F1", Incompressible(100, 1));
-        std::string f2 = Make("F2", Incompressible(3 * 32773, 2));
+        std::string f1 = Make("F1", RandomData(100, 1));
+        std::string f2 = Make("F2", RandomData(3 * 32773, 2));
         std::string f3 = Make("F3", "x");
         s.SetSaveFileID(true);
         s.SetSetArchiveFlag(true);
@@ -686,7 +571,7 @@ TEST_F(BackupTest, CancelledByTheFirstProgressEvent) {
 }
 
 TEST_F(BackupTest, FileDeletedAfterTheTotalsIsPassedOver) {
-    std::string a = Make("a", Incompressible(1000));
+    std::string a = Make("a", RandomData(1000));
     std::string gone = Make("gone", std::string(3000, 'g'));
     std::string c = Make("c", "c");
     onProgress = [&](bool&) {
@@ -703,7 +588,7 @@ TEST_F(BackupTest, FileDeletedAfterTheTotalsIsPassedOver) {
 
 TEST_F(BackupTest, FileThatShrinksOrGrowsWhileStored) {
     if (!ExtendedAttributesWork(dir.path())) GTEST_SKIP() << "no user extended attributes here";
-    const std::string original = Incompressible(5 * 32773);
+    const std::string original = RandomData(5 * 32773);
     struct Case {
         const char* what;
         std::function<void(const std::string&)> change;
@@ -915,7 +800,7 @@ TEST_F(BackupTest, FailuresReportTheirMessageAndCleanUp) {
         std::filesystem::create_directory(dir.path());
         archive = dir / "week.bck";
         std::string fa = Make("a", std::string(100, 'a'));
-        std::string fb = Make("b", Incompressible(1000));
+        std::string fb = Make("b", RandomData(1000));
         c.arm(*this);
         int before = OpenDescriptors();
 
@@ -947,15 +832,6 @@ TEST_F(BackupTest, FailuresReportTheirMessageAndCleanUp) {
 
 // --- What a backup must never lose or overwrite ---
 
-std::string DescribeFailure(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return DescribeWithCauses(e);
-    }
-    return "no exception";
-}
-
 // A volume name met again, past volume 999 or by an archive named like one
 // of its own volumes, would replace a volume already written.
 TEST_F(BackupTest, VolumeNamesNeverRepeat) {
@@ -983,7 +859,7 @@ TEST_F(BackupTest, VolumeNamesNeverRepeat) {
 // Volumes and listing files of the archive being written are never stored
 // in it, however a pattern selects them.
 TEST_F(BackupTest, TheArchiveNeverStoresItself) {
-    std::string big = Make("a", Incompressible(3 * 32773));
+    std::string big = Make("a", RandomData(3 * 32773));
     Make("week.002", "volume 2 of an older run");
     Make("week.bck", "an older archive");
     Make("FILE002.ID", "an older listing");
@@ -1010,7 +886,7 @@ TEST_F(BackupTest, AnInterruptedSegmentCarriesNoValidLength) {
     BeginSegment(open);
     EXPECT_EQ(open.Data(), std::string("ECS\0\xFF\xFF\xFF\x7F", 8));
 
-    std::string a = Make("a", Incompressible(3 * 32773));
+    std::string a = Make("a", RandomData(3 * 32773));
     onProgress = [this](bool&) {
         if (events.size() == 2) throw Exception("the process dies here");
     };
@@ -1069,7 +945,7 @@ TEST_F(BackupTest, TheArchiveBitRecordsTheFileAsItWasRead) {
         SCOPED_TRACE(c.what);
         TempDir scratch;
         std::string f = scratch / "f";
-        WriteFile(f, Incompressible(3 * 32773));
+        WriteFile(f, RandomData(3 * 32773));
         events.clear();
         onProgress = [&](bool&) {
             if (events.size() == 2 && c.duringBackup) c.duringBackup(f);

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/format.h"
 #include "stowpak/env.h"
+#include "support/archive_builder.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 
@@ -224,10 +224,7 @@ TEST_F(BackupCommand, UsageErrorsAndFailures) {
 
 TEST_F(BackupCommand, VolumesAndTheNextVolumeQuestion) {
     // Bytes the codec cannot shrink: seven stored chunks of 32778 bytes.
-    std::string noise(200000, '\0');
-    std::mt19937 gen(7);
-    for (auto& c : noise) c = static_cast<char>(gen());
-    WriteFile(dir / "src/r.bin", noise);
+    WriteFile(dir / "src/r.bin", RandomData(200000, 7));
 
     // Without --yes and without a terminal to ask on, the backup stops.
     ToolRun r = Stowpak("backup vol.bck src/r.bin --volume-size 64k");

@@ -7,68 +7,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dirent.h>
 #include <filesystem>
 #include <thread>
 #include <map>
-#include <random>
-#include <sys/xattr.h>
 
 #include "stowpak/backup.h"
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
-#include "support/fault_env.h"
+#include "support/archive_builder.h"
+#include "support/fixtures.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 using namespace stowpak;
-using stowpak::testing::FaultEnv;
-using stowpak::testing::ReadFile;
-using stowpak::testing::ScriptedUi;
-using stowpak::testing::SetMTime;
-using stowpak::testing::TempDir;
-using stowpak::testing::WriteFile;
+using namespace stowpak::testing;
 
 namespace {
 
-int CountEntries(const char* dir) {
-    int n = 0;
-    DIR* d = ::opendir(dir);
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-    return n;
-}
-int RunningThreads() { return CountEntries("/proc/self/task"); }
-int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
-
-std::string Noise(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(size, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-// Text that compresses, with a seed of its own.
-std::string Text(std::size_t size, unsigned seed) {
-    std::string s;
-    while (s.size() < size) s += "line " + std::to_string(seed * 7919 + s.size() % 97) + " of a file\n";
-    s.resize(size);
-    return s;
-}
-
-bool ExtendedAttributesWork(const std::string& dir) {
-    std::string probe = dir + "/.xattr-probe";
-    WriteFile(probe, "");
-    bool ok = ::setxattr(probe.c_str(), "user.stowpak.probe", "1", 1, 0) == 0;
-    ::unlink(probe.c_str());
-    return ok;
-}
-
 // One backup's world: the component, its faults and what its handlers saw.
-struct World {
-    World() { s.SetUi(&ui); }
-    FaultEnv env;
-    ScriptedUi ui;
-    TStowpak s;
+struct World : BackupWorld {
     std::vector<std::string> log;
     int progressEvents = 0;
     std::function<void(bool&)> onProgress;
@@ -92,26 +49,21 @@ struct Case {
     std::function<void(World&, const TempDir&)> make;
 };
 
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        std::string name = e.path().string().substr(root.size());
-        std::string bytes = ReadFile(e.path().string());
-        if (e.path().filename().string().rfind("FILE", 0) == 0 && e.path().extension() == ".ID") {
-            std::string kept;
-            for (std::size_t at = 0; at < bytes.size();) {
-                std::size_t end = bytes.find('\n', at);
-                end = end == std::string::npos ? bytes.size() : end + 1;
-                std::string line = bytes.substr(at, end - at);
-                if (line.rfind("DATE:", 0) != 0 && line.rfind("TIME:", 0) != 0) kept += line;
-                at = end;
-            }
-            bytes = kept;
-        }
-        files[name] = bytes;
+// A listing file without its DATE and TIME lines, which say when it was
+// written; any other file as it is.
+std::string WithoutWritingTime(const std::string& name) {
+    std::string bytes = ReadFile(name);
+    const std::filesystem::path path(name);
+    if (path.filename().string().rfind("FILE", 0) != 0 || path.extension() != ".ID") return bytes;
+    std::string kept;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = bytes.find('\n', at);
+        end = end == std::string::npos ? bytes.size() : end + 1;
+        std::string line = bytes.substr(at, end - at);
+        if (line.rfind("DATE:", 0) != 0 && line.rfind("TIME:", 0) != 0) kept += line;
+        at = end;
     }
-    return files;
+    return kept;
 }
 
 class BackupThreadsTest : public ::testing::Test {
@@ -125,7 +77,6 @@ protected:
         std::filesystem::create_directory(dir.path());
         World r;
         r.archive = dir / "week.bck";
-        r.s.SetEnv(&r.env);
         r.s.SetThreads(threads);
         r.s.OnProgress = [&r](TObject*, std::string file, TPercentage percent, bool& cont) {
             ++r.progressEvents;
@@ -166,7 +117,7 @@ protected:
 
         r.log.push_back("total " + std::to_string(r.s.TotalBytes()) + ", done " + std::to_string(r.s.DoneBytes()));
         o.log = std::move(r.log);
-        o.files = Snapshot(dir.path());
+        o.files = Snapshot(dir.path(), WithoutWritingTime);
         if (xattrs) {
             for (const auto& name : r.names) {
                 if (Env::Default()->FileExists(name)) {
@@ -203,9 +154,9 @@ protected:
 // A source file of 5 chunks whose data does not compress, and two small
 // ones: the usual selection of the cases below.
 void ThreeFiles(World& r, const TempDir& dir) {
-    WriteFile(dir / "a", Text(1000, 1));
-    WriteFile(dir / "b", Noise(5 * 32773, 2));
-    WriteFile(dir / "c", Text(300, 3));
+    WriteFile(dir / "a", CompressibleData(1000, 1));
+    WriteFile(dir / "b", RandomData(5 * 32773, 2));
+    WriteFile(dir / "c", CompressibleData(300, 3));
     r.names = {dir / "a", dir / "b", dir / "c"};
     r.s.SetSetArchiveFlag(true);
     r.s.SetSaveFileID(true);
@@ -220,9 +171,9 @@ TEST_F(BackupThreadsTest, ArchivesAndEventsAreThoseOfOneThread) {
                  char name[16];
                  std::snprintf(name, sizeof name, "f%03d", i);
                  const std::size_t size = static_cast<std::size_t>(i * 131 % 3000) * (i % 9 != 0);
-                 WriteFile(dir / "src/" + name, i % 3 ? Text(size, i) : Noise(size, i));
+                 WriteFile(dir / "src/" + name, i % 3 ? CompressibleData(size, i) : RandomData(size, i));
              }
-             WriteFile(dir / "src/large", Text(200000, 7));
+             WriteFile(dir / "src/large", CompressibleData(200000, 7));
              r.names = {dir / "src/*", dir / "src/f001"};
              r.s.SetSetArchiveFlag(true);
              r.s.SetSaveFileID(true);
@@ -243,7 +194,7 @@ TEST_F(BackupThreadsTest, ArchivesAndEventsAreThoseOfOneThread) {
          }},
         {"the archive's own volumes among the names", "completed",
          [](World& r, const TempDir& dir) {
-             WriteFile(dir / "a", Noise(3 * 32773, 4));
+             WriteFile(dir / "a", RandomData(3 * 32773, 4));
              WriteFile(dir / "week.002", "volume 2 of an older run");
              WriteFile(dir / "week.bck", "an older archive");
              WriteFile(dir / "FILE002.ID", "an older listing");

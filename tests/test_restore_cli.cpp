@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::int32_t kStamp = UnixToDosDateTime(1000000000);
-
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -2,15 +2,12 @@
 // with links planted in it, and a damaged archive over files that exist.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <iterator>
 #include <filesystem>
-#include <sys/wait.h>
 
-#include "stowpak/env.h"
-#include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 using namespace stowpak;
 using namespace stowpak::testing;
@@ -18,36 +15,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::int32_t kStamp = UnixToDosDateTime(1000000000);
-
-struct ToolRun {
-    int status;
-    std::string output;  // standard output and standard error together
-};
-
-std::string Tool() { return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "cli/stowpak").string(); }
-
-// Runs the tool in dir with stdin from /dev/null, so that it never waits.
-ToolRun Stowpak(const std::string& dir, const std::string& args) {
-    std::string command = "cd '" + dir + "' && '" + Tool() + "' " + args + " </dev/null 2>&1";
-    ToolRun r{-1, {}};
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.output.append(buf, n);
-    int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 class CliSafety : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(Tool())) GTEST_SKIP() << "the stowpak tool is not built";
+        ASSERT_TRUE(fs::exists(STOWPAK_TOOL)) << "the stowpak tool is not built: " << STOWPAK_TOOL;
         fs::create_directories(dir / "out");
         fs::create_directories(dir / "outside");
         WriteFile(dir / "outside/victim.txt", "outside");
     }
+    ToolRun Stowpak(const std::string& args) { return RunTool(STOWPAK_TOOL, dir.path(), args); }
+
     TempDir dir;
 };
 
@@ -59,10 +36,10 @@ TEST_F(CliSafety, LinksInTheTargetDirectoryLeadNowhereOutside) {
         .Entry("/victim.txt", "new", kStamp)
         .End()
         .Save(dir / "a.bck");
-    ToolRun r = Stowpak(dir.path(), "restore a.bck --to out");
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("out/link/evil.txt: an unsafe name"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("1 file restored; 1 passed over (1 unsafe name)"), std::string::npos) << r.output;
+    ToolRun r = Stowpak("restore a.bck --to out");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("out/link/evil.txt: an unsafe name"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("1 file restored; 1 passed over (1 unsafe name)"), std::string::npos) << r.out;
     EXPECT_EQ(ReadFile(dir / "out/victim.txt"), "new");
     EXPECT_EQ(ReadFile(dir / "outside/victim.txt"), "outside");
     EXPECT_FALSE(fs::exists(dir / "outside/evil.txt"));
@@ -79,9 +56,10 @@ TEST_F(CliSafety, ADamagedEntryLeavesTheExistingFileIntact) {
         .Raw("short")
         .Save(dir / "a.bck");
     WriteFile(dir / "out/victim.txt", "intact");
-    ToolRun r = Stowpak(dir.path(), "restore a.bck --to out");
-    EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_EQ(r.output, "stowpak: Cannot read file: out/victim.txt: Stream read error\n");
+    ToolRun r = Stowpak("restore a.bck --to out");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "stowpak: Cannot read file: out/victim.txt: Stream read error\n");
     EXPECT_EQ(ReadFile(dir / "out/victim.txt"), "intact");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1) << "nothing left behind";
 }

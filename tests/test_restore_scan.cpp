@@ -15,8 +15,6 @@ using namespace stowpak::testing;
 
 namespace {
 
-const std::int32_t kStamp = UnixToDosDateTime(1000000000);
-
 class ScanTest : public ::testing::Test {
 protected:
     std::vector<ScannedEntry> Scan(ScanDepth depth = ScanDepth::Lengths) {

@@ -1,13 +1,23 @@
 #include "support/archive_builder.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <random>
 
 #include "archive/format.h"
+#include "stowpak/names_and_times.h"
 #include "stowpak/lzrw1kh.h"
 #include "support/temp_dir.h"
 
 namespace stowpak::testing {
+
+const std::int32_t kStamp = UnixToDosDateTime(1000000000);
+
+std::int64_t UnixOf(std::int32_t dos) {
+    std::int64_t seconds = 0;
+    EXPECT_TRUE(DosDateTimeToUnix(dos, seconds));
+    return seconds;
+}
 
 ArchiveBuilder::ArchiveBuilder(const std::string& title) {
     volumes_.push_back(std::make_unique<TMemoryStream>());

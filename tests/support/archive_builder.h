@@ -19,6 +19,14 @@
 
 namespace stowpak::testing {
 
+// The entries' time stamp: September 2001, at 40 seconds past a minute in
+// any time zone; kStamp + n is 2n seconds later for n up to 9. Made when
+// the program starts, so not for use in other namespace-scope constants.
+extern const std::int32_t kStamp;
+// The time in seconds that a DOS stamp stands for; a stamp that stands for
+// none fails the test.
+std::int64_t UnixOf(std::int32_t dos);
+
 class ArchiveBuilder {
 public:
     explicit ArchiveBuilder(const std::string& title = "test");
@@ -58,7 +66,8 @@ private:
 
 // n bytes of text-like data that compresses well.
 std::string CompressibleData(std::size_t n, unsigned seed = 1);
-// n bytes that do not compress (stored blocks).
+// n bytes that do not compress: every block is stored, one byte longer
+// than its data, so chunk and volume sizes are known.
 std::string RandomData(std::size_t n, unsigned seed = 1);
 
 }  // namespace stowpak::testing

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace stowpak::testing {
@@ -45,6 +47,41 @@ std::int64_t MTime(const std::string& name) {
     struct stat st{};
     if (::stat(name.c_str(), &st) != 0) throw std::runtime_error("stat failed on " + name);
     return st.st_mtime;
+}
+
+std::set<std::string> FilesUnder(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::set<std::string> files;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory()) files.insert(fs::relative(e.path(), root).string());
+    return files;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& root,
+                                            const std::function<std::string(const std::string&)>& describeFile) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> seen;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(e.path(), root).string();
+        if (e.is_symlink()) {
+            seen[name] = "-> " + fs::read_symlink(e.path()).string();
+        } else if (e.is_directory()) {
+            seen[name] = "directory";
+        } else if (describeFile) {
+            seen[name] = describeFile(e.path().string());
+        } else {
+            seen[name] = ReadFile(e.path().string()) + " @" + std::to_string(MTime(e.path().string()));
+        }
+    }
+    return seen;
+}
+
+bool ExtendedAttributesWork(const std::string& dir) {
+    std::string probe = dir + "/.xattr-probe";
+    WriteFile(probe, "");
+    bool ok = ::setxattr(probe.c_str(), "user.stowpak.probe", "1", 1, 0) == 0;
+    ::unlink(probe.c_str());
+    return ok;
 }
 
 }  // namespace stowpak::testing

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 namespace stowpak::testing {
@@ -28,5 +31,18 @@ std::string ReadFile(const std::string& name);
 // Sets a file's modification time (seconds since the epoch).
 void SetMTime(const std::string& name, std::int64_t seconds);
 std::int64_t MTime(const std::string& name);
+
+// Every file under root that is no directory, as paths relative to it.
+std::set<std::string> FilesUnder(const std::string& root);
+// Everything under root by its path relative to root, with what it is and
+// holds, so that a test sees any change there: a link "-> " where it
+// points (never followed), a directory "directory", anything else what
+// describeFile makes of its full name; by default its bytes and time.
+std::map<std::string, std::string> Snapshot(const std::string& root,
+                                            const std::function<std::string(const std::string&)>& describeFile = {});
+
+// Whether files in dir take user extended attributes, where the archive
+// bit lives; a test of the bit skips without them.
+bool ExtendedAttributesWork(const std::string& dir);
 
 }  // namespace stowpak::testing

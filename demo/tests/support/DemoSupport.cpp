@@ -10,9 +10,8 @@
 #include <utime.h>
 #include <vector>
 
-#include "archive/format.h"
-#include "stowpak/lzrw1kh.h"
-#include "stowpak/stream.h"
+#include "stowpak/exception.h"
+#include "support/archive_walk.h"
 
 namespace stowpak::demo::testing {
 
@@ -75,36 +74,18 @@ void SetMTime(const QString& name, std::int64_t seconds) {
 }
 
 ArchiveContents ReadArchive(const QString& name) {
-    TFileReadStream s(QFile::encodeName(name).toStdString());
+    const stowpak::testing::Walk walk = stowpak::testing::WalkArchive(QFile::encodeName(name).toStdString());
+    if (walk.layout.size() != 1 || walk.layout[0].back() != "end") {
+        throw Exception("not a whole archive of one volume: " + name.toStdString());
+    }
     ArchiveContents contents;
-    const ArchiveHeader header = ReadArchiveHeader(s);
-    contents.title = QString::fromStdString(header.Title);
-    contents.totalBytes = header.TotalBytes;
-    contents.fileCount = header.FileCount;
-
-    std::vector<std::uint8_t> block(kBufferSize), plain(kBufferSize);
-    for (;;) {
-        const std::int32_t length = ReadInt32(s);
-        if (length == 0) break;
-        const std::string entry = ReadText(s, length);
-        if (IsVolumeLink(entry)) throw Exception("the test reader takes one volume only");
-        StoredFile stored;
-        stored.dosTime = ReadInt32(s);
-        ReadSegmentMagic(s);
-        std::int32_t left = ReadInt32(s);
-        while (left > 0) {
-            const std::int32_t blockLength = ReadInt32(s);
-            if (blockLength < kMinBlockLength || blockLength > kMaxBlockLength) throw Exception("bad block length");
-            s.ReadBuffer(block.data(), static_cast<std::size_t>(blockLength));
-            const std::uint16_t n = DecompressBlock(block.data(), plain.data(),
-                                                    static_cast<std::uint16_t>(blockLength), plain.size());
-            stored.data.append(reinterpret_cast<const char*>(plain.data()), n);
-            left -= 4 + blockLength;
-        }
-        if (left != 0) throw Exception("segment length does not match its chunks");
-        const QString key = QFile::decodeName(QByteArray::fromStdString(entry));
+    contents.title = QString::fromStdString(walk.header.Title);
+    contents.totalBytes = walk.header.TotalBytes;
+    contents.fileCount = walk.header.FileCount;
+    for (const stowpak::testing::StoredEntry& entry : walk.entries) {
+        const QString key = QFile::decodeName(QByteArray::fromStdString(entry.name));
         contents.order << key;
-        contents.files.insert(key, stored);
+        contents.files.insert(key, StoredFile{QByteArray::fromStdString(entry.data), entry.time});
     }
     return contents;
 }
