@@ -19,7 +19,9 @@
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
+#include "support/failure.h"
 #include "support/fault_env.h"
+#include "support/fixtures.h"
 #include "support/temp_dir.h"
 
 using namespace stowpak;
@@ -28,69 +30,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::int32_t kStamp = UnixToDosDateTime(1000000000);
-
-std::int64_t UnixOf(std::int32_t dos) {
-    std::int64_t seconds = 0;
-    EXPECT_TRUE(DosDateTimeToUnix(dos, seconds));
-    return seconds;
-}
-
-// The stowpak::Exception that f raises, with its causes.
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return DescribeWithCauses(e);
-    }
-    return "(no error)";
-}
-
-// Everything under root with what it is and holds (a link: where it points;
-// a file: its bytes and time), so that a test sees any change there.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-    std::map<std::string, std::string> seen;
-    for (auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string name = fs::relative(e.path(), root).string();
-        if (e.is_symlink()) {
-            seen[name] = "-> " + fs::read_symlink(e.path()).string();
-        } else if (e.is_directory()) {
-            seen[name] = "directory";
-        } else {
-            seen[name] = ReadFile(e.path().string()) + " @" + std::to_string(MTime(e.path().string()));
-        }
-    }
-    return seen;
-}
-
-std::set<std::string> FilesUnder(const std::string& root) {
-    std::set<std::string> files;
-    for (auto& e : fs::recursive_directory_iterator(root))
-        if (!e.is_directory()) files.insert(fs::relative(e.path(), root).string());
-    return files;
-}
-
 struct stat StatOf(const std::string& name) {
     struct stat st{};
     EXPECT_EQ(::lstat(name.c_str(), &st), 0) << name;
     return st;
 }
 
-class SafetyTest : public ::testing::Test {
+class SafetyTest : public RestoreFixture {
 protected:
     void SetUp() override {
         s.SetUi(&ui);
         fs::create_directories(out);
         fs::create_directories(outside);
     }
-    std::int32_t Restore(const std::string& target) { return s.Restore(archive, target); }
 
-    TempDir dir;
-    std::string archive = dir / "a.bck";
-    std::string out = dir / "out";
+    // From here on, offered holds every name OnRestoreFile is offered,
+    // with the component's own decision on it.
+    void RecordOffers() {
+        offered.clear();
+        s.OnRestoreFile = [this](TObject*, std::string& name, bool& doRestore) { offered[name] = doRestore; };
+    }
+
     std::string outside = dir / "outside";
-    TStowpak s;
-    ScriptedUi ui;
+    std::map<std::string, bool> offered;
 };
 
 // --- Whole or not at all ---
@@ -108,10 +70,10 @@ TEST_F(SafetyTest, InterruptedBackupsEntryReplacesNothing) {
     s.SetRestoreFullPath(false);
     for (const std::string& target : {out, std::string()}) {
         s.SetRestoreMode(rmAll);
-        EXPECT_EQ(ErrorOf([&] { Restore(target); }).rfind("Cannot read file: ", 0), 0u) << target;
+        EXPECT_EQ(DescribeFailure([&] { Restore(target); }).rfind("Cannot read file: ", 0), 0u) << target;
         s.SetRestoreMode(rmExisting);
         s.OnRestoreFile = [](TObject*, std::string&, bool& doRestore) { doRestore = false; };
-        EXPECT_EQ(ErrorOf([&] { Restore(target); }).rfind("Stream read error", 0), 0u) << target;
+        EXPECT_EQ(DescribeFailure([&] { Restore(target); }).rfind("Stream read error", 0), 0u) << target;
         s.OnRestoreFile = nullptr;
     }
     EXPECT_EQ(ReadFile(out + "/orig.txt"), "precious");
@@ -167,7 +129,8 @@ TEST_F(SafetyTest, WhereNoFileCanBeMadeAWritableTargetIsWrittenInPlace) {
     const auto before = Snapshot(outside);
     for (const char* name : {"link", "hard", "none"}) {
         ArchiveBuilder().Entry(std::string("/d/") + name, "new", kStamp).End().Save(archive);
-        EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Cannot read file: " + out + "/" + name + ": Permission denied");
+        EXPECT_EQ(DescribeFailure([&] { Restore(out); }),
+                  "Cannot read file: " + out + "/" + name + ": Permission denied");
     }
     EXPECT_EQ(Snapshot(outside), before);
     EXPECT_FALSE(fs::exists(out + "/none"));
@@ -203,8 +166,7 @@ TEST_F(SafetyTest, LinksBelowTheTargetAreNeverWrittenThrough) {
     for (const auto& [mode, restored] : modes) {
         plant();
         s.SetRestoreMode(mode);
-        std::map<std::string, bool> offered;
-        s.OnRestoreFile = [&](TObject*, std::string& name, bool& doRestore) { offered[name] = doRestore; };
+        RecordOffers();
         EXPECT_EQ(Restore(out), restored) << "mode " << int{mode};
         EXPECT_EQ(Snapshot(outside), before) << "mode " << int{mode};
         EXPECT_FALSE(offered.at(out + "/linkdir/evil.txt"));
@@ -268,8 +230,7 @@ TEST_F(SafetyTest, NamesThatAreNoAbsolutePosixNamesStayBelowTheCurrentDirectory)
         .Entry("C:\\LINK\\X.TXT", "x", kStamp)
         .End()
         .Save(archive);
-    std::map<std::string, bool> offered;
-    s.OnRestoreFile = [&](TObject*, std::string& name, bool& doRestore) { offered[name] = doRestore; };
+    RecordOffers();
     EXPECT_EQ(Restore(""), 3);
     EXPECT_EQ(offered, (std::map<std::string, bool>{{"./DATA/A.TXT", true},
                                                     {"./NOTE.TXT", true},
@@ -299,7 +260,7 @@ TEST_F(SafetyTest, AVolumeChainThatComesBackEndsAsDamage) {
 
     int asked = 0;
     s.OnNeedDisk = [&](TObject*, std::uint16_t, bool&) { ++asked; };
-    EXPECT_EQ(ErrorOf([&] { Restore(out); }), damage);
+    EXPECT_EQ(DescribeFailure([&] { Restore(out); }), damage);
     EXPECT_EQ(asked, 1000);
     EXPECT_FALSE(s.IsBusy());
     EXPECT_TRUE(fs::is_empty(out));
