@@ -247,9 +247,8 @@ TEST_F(BackupCommand, VolumesAndTheNextVolumeQuestion) {
 
     // On a terminal (script(1) gives the tool one): Enter goes on, an
     // answer that is neither OK nor cancel asks again, "n" cancels.
-    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
-    const std::string inner = ShellQuote(STOWPAK_TOOL) + " backup v.bck src/r.bin --volume-size 40000";
-    r = RunTool("script", dir.path(), "-qec " + ShellQuote(inner) + " /dev/null", "", "printf '\\nmaybe\\nn\\n' |");
+    if (!TerminalAvailable()) GTEST_SKIP() << "script(1) is not installed";
+    r = RunToolOnTerminal(STOWPAK_TOOL, dir.path(), "backup v.bck src/r.bin --volume-size 40000", "\nmaybe\nn\n");
     const std::string screen = r.out;
     EXPECT_EQ(r.status, 2) << screen;
     EXPECT_NE(screen.find("stowpak: volume 2 will be written to " + (dir / "v.002") +

@@ -225,10 +225,8 @@ TEST_F(CliTest, MessagesAndExitStatuses) {
     }
 
     // compress writes no binary data to a terminal unless told to.
-    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
-    auto onTerminal = [&](const std::string& args) {
-        return RunTool("script", dir.path(), "-qec " + ShellQuote(ShellQuote(STOWPAK_TOOL) + " " + args) + " /dev/null");
-    };
+    if (!TerminalAvailable()) GTEST_SKIP() << "script(1) is not installed";
+    auto onTerminal = [&](const std::string& args) { return RunToolOnTerminal(STOWPAK_TOOL, dir.path(), args); };
     ToolRun r = onTerminal("compress");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("stowpak: compressed data is not written to a terminal"), std::string::npos) << r.out;

@@ -28,4 +28,13 @@ ToolRun RunTool(const std::string& tool, const std::string& dir, const std::stri
     return run;
 }
 
+bool TerminalAvailable() { return std::system("command -v script >/dev/null 2>&1") == 0; }
+
+ToolRun RunToolOnTerminal(const std::string& tool, const std::string& dir, const std::string& args,
+                          const std::string& typed) {
+    const std::string script = "-qec " + ShellQuote(ShellQuote(tool) + " " + args) + " /dev/null";
+    if (typed.empty()) return RunTool("script", dir, script);
+    return RunTool("script", dir, script, "", "printf %s " + ShellQuote(typed) + " |");
+}
+
 }  // namespace stowpak::testing

@@ -18,6 +18,14 @@ struct ToolRun {
 ToolRun RunTool(const std::string& tool, const std::string& dir, const std::string& args,
                 const std::string& redirect = "</dev/null", const std::string& prefix = "");
 
+// Whether script(1) is installed to give the tool a terminal.
+bool TerminalAvailable();
+// The tool run on a terminal that script(1) makes, so that it asks and
+// shows as it does for a person: out holds the screen. typed, when given,
+// is what the person types; otherwise standard input is /dev/null.
+ToolRun RunToolOnTerminal(const std::string& tool, const std::string& dir, const std::string& args,
+                          const std::string& typed = "");
+
 // text in single quotes for the shell.
 std::string ShellQuote(const std::string& text);
 
