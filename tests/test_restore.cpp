@@ -11,7 +11,6 @@
 #include "stowpak/backup.h"
 #include "archive/format.h"
 #include "stowpak/exception.h"
-#include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
 #include "support/failure.h"
 #include "support/fault_env.h"
@@ -33,7 +32,6 @@ struct ProgressEvent {
 class RestoreTest : public RestoreFixture {
 protected:
     RestoreTest() {
-        s.SetUi(&ui);
         s.OnProgress = [this](TObject*, std::string f, TPercentage p, bool&) { progress.push_back({f, p}); };
     }
 

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "stowpak/env.h"
-#include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"

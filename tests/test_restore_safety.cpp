@@ -17,7 +17,6 @@
 #include "archive/archive_reader.h"
 #include "stowpak/backup.h"
 #include "stowpak/exception.h"
-#include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
 #include "support/failure.h"
 #include "support/fault_env.h"
@@ -39,7 +38,6 @@ struct stat StatOf(const std::string& name) {
 class SafetyTest : public RestoreFixture {
 protected:
     void SetUp() override {
-        s.SetUi(&ui);
         fs::create_directories(out);
         fs::create_directories(outside);
     }

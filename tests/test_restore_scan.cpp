@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "archive/archive_reader.h"
-#include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 
