@@ -131,7 +131,6 @@ TEST_F(ScanTest, UnreadableHeader) {
 // next volume is missing.
 TEST(ScanArchiveWholeEntries, CutOffArchives) {
     TempDir dir;
-    const std::int32_t stamp = UnixToDosDateTime(1000000000);
     auto list = [&](const std::string& archive, std::string& damage) {
         std::vector<std::string> names;
         try {
@@ -144,11 +143,15 @@ TEST(ScanArchiveWholeEntries, CutOffArchives) {
         return names;
     };
     std::string damage;
-    ArchiveBuilder().Entry("/a", "aa", stamp).Entry("/b", RandomData(50000), stamp, {20000}).End().Save(dir / "w.bck");
+    ArchiveBuilder()
+        .Entry("/a", "aa", kStamp)
+        .Entry("/b", RandomData(50000), kStamp, {20000})
+        .End()
+        .Save(dir / "w.bck");
     EXPECT_EQ(list(dir / "w.bck", damage), (std::vector<std::string>{"/a 2", "/b 50000"}));
     EXPECT_EQ(damage, "");
 
-    ArchiveBuilder().Entry("/a", "aa", stamp).Entry("/b", RandomData(50000), stamp, {20000}).Save(dir / "cut.bck");
+    ArchiveBuilder().Entry("/a", "aa", kStamp).Entry("/b", RandomData(50000), kStamp, {20000}).Save(dir / "cut.bck");
     EXPECT_EQ(list(dir / "cut.bck", damage), (std::vector<std::string>{"/a 2", "/b 50000"}));
     EXPECT_NE(damage.find("Stream read error in volume 2"), std::string::npos) << damage;
 
