@@ -6,6 +6,34 @@
 
 namespace stowpak {
 
+namespace {
+
+// A volume whose size is taken once, at its opening, from the status query
+// the opening made: every record and segment length is checked against
+// what is left of the volume, and asking the system each time cost a
+// status query per file restored. A volume is read, not written, while an
+// archive is walked; one cut short meanwhile still ends in a short read.
+class VolumeStream : public TStream {
+public:
+    explicit VolumeStream(std::unique_ptr<TStream> file) : file_(std::move(file)) {
+        TFileState state;
+        size_ = file_->StateAtOpen(state) ? state.Size : file_->Size();
+    }
+    std::size_t Read(void* buffer, std::size_t count) override { return file_->Read(buffer, count); }
+    void Write(const void* buffer, std::size_t count) override { file_->Write(buffer, count); }
+    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override { return file_->Seek(offset, origin); }
+    std::int64_t Size() override { return size_; }
+    int Handle() const override { return file_->Handle(); }
+    std::string FileName() const override { return file_->FileName(); }
+    bool StateAtOpen(TFileState& state) const override { return file_->StateAtOpen(state); }
+
+private:
+    std::unique_ptr<TStream> file_;
+    std::int64_t size_;
+};
+
+}  // namespace
+
 SegmentReader::SegmentReader(TStream& source) : source_(source) {
     ReadSegmentMagic(source_);
     remaining_ = ReadInt32(source_);
@@ -22,7 +50,7 @@ std::uint16_t SegmentReader::ReadChunk(std::uint8_t* block) {
 }
 
 ArchiveHeader ArchiveReader::Open(const std::string& firstVolume) {
-    volume_ = env_.OpenRead(firstVolume);
+    volume_ = std::make_unique<VolumeStream>(env_.OpenRead(firstVolume));
     volumeName_ = firstVolume;
     volumeNumber_ = 1;
     volumesRead_ = {firstVolume};
@@ -48,7 +76,7 @@ ArchiveRecord ArchiveReader::Next() {
 }
 
 void ArchiveReader::OpenVolume(const std::string& name) {
-    volume_ = env_.OpenRead(name);
+    volume_ = std::make_unique<VolumeStream>(env_.OpenRead(name));
     volumeName_ = name;
     ++volumeNumber_;
     volumesRead_.insert(name);

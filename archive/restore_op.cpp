@@ -99,9 +99,11 @@ public:
     // takes its owner and permission bits; a new one the usual mode less
     // the umask. Where the directory takes no new file but the target may
     // be written, the target is written in place, as it always was.
-    void Create() {
+    // known is what the name was found to be just before, in this
+    // directory, when the entry was decided: no need to ask again.
+    void Create(const TFileInfo* known) {
         if (leaf_.empty() || leaf_ == "." || leaf_ == "..") throw EOSError("", EISDIR);
-        const TFileInfo old = env_.StatAt(*dir_, leaf_);
+        const TFileInfo old = known ? *known : env_.StatAt(*dir_, leaf_);
         if (old.Type == TFileInfo::Directory) throw EOSError("", EISDIR);
         replacing_ = old.Type == TFileInfo::File;
         try {
@@ -232,12 +234,17 @@ private:
         bool exists = false;
         std::int32_t age = -1;
         bool outside = false;
+        looked_ = {};
         if (base.empty()) {
-            exists = env_.FileExists(c_.FCurrentFile);
-            age = env_.FileAge(c_.FCurrentFile);
+            // One query serves both: a regular file (links followed) and
+            // its age; anything else counts as no file.
+            TFileState state;
+            exists = env_.GetFileState(c_.FCurrentFile, state) && state.Regular;
+            age = exists ? UnixToDosDateTime(state.MTimeSec) : -1;
         } else {
             LookBelow(base, c_.FCurrentFile.substr(base.size()), exists, age, outside);
         }
+        const std::string looked = c_.FCurrentFile;
         bool decision = !outside && DecideByMode(exists, age);
         if (c_.OnRestoreFile) c_.OnRestoreFile(&c_, c_.FCurrentFile, decision);
 
@@ -249,14 +256,17 @@ private:
             decision = dir != nullptr;
         }
         if (!decision) {
-            c_.ReadSegment(reader_.Volume(), nullptr, false);
+            ReadSegment(reader_.Volume(), nullptr, false);
             return;
         }
 
         try {
+            // What the lookup found stands for the name the handler left
+            // as it was, in the directory it looked in.
+            const bool known = looked_.dir && looked_.dir == dir && c_.FCurrentFile == looked;
             pending_ = std::make_unique<PendingFile>(env_, dir, LeafOf(c_.FCurrentFile), c_.FCurrentFile, timeStamp_);
-            pending_->Create();
-            pending_->segmentComplete = c_.ReadSegment(reader_.Volume(), pending_->Stream(), true);
+            pending_->Create(known ? &looked_.info : nullptr);
+            pending_->segmentComplete = ReadSegment(reader_.Volume(), pending_->Stream(), true);
             // Buffered bytes that cannot be written fail here, as the
             // entry's failure, not silently when the file is closed.
             pending_->Stream()->Flush();
@@ -291,7 +301,7 @@ private:
         // The new file stays open across the switch: it is continued, not
         // opened again by name.
         TStream* target = pending_ ? pending_->Stream() : nullptr;
-        const bool complete = c_.ReadSegment(reader_.Volume(), target, target != nullptr);
+        const bool complete = ReadSegment(reader_.Volume(), target, target != nullptr);
         if (pending_) pending_->segmentComplete = complete;
     }
 
@@ -363,6 +373,7 @@ private:
         const TFileInfo info = env_.StatAt(*dir, LeafOf(relative));
         exists = info.Type == TFileInfo::File || info.Type == TFileInfo::Link;
         age = exists ? info.Age : -1;
+        looked_ = {dir, info};
     }
 
     // Makes the target's directory and opens it; nullptr when it cannot be
@@ -412,6 +423,40 @@ private:
         lastDir_ = std::move(dir);
     }
 
+    // Reads one data segment from Source, decoding it into Target when
+    // Extract is set. Returns whether it was read to its end (false when
+    // cancellation broke it off). The run's two buffers serve every
+    // segment: one block as stored and its decoded bytes.
+    bool ReadSegment(TStream& Source, TStream* Target, bool Extract) {
+        std::uint8_t* block = buffers_.get();
+        std::uint8_t* decoded = block + kBufferSize;
+        const bool extract = Extract && Target != nullptr;
+
+        SegmentReader segment(Source);
+        while (segment.More() && c_.FContinue) {
+            const std::uint16_t blockLength = segment.ReadChunk(block);
+            std::uint16_t length;
+            if (extract) {
+                length = DecompressBlock(block, decoded, blockLength, kBufferSize);
+                Target->WriteBuffer(decoded, length);
+            } else {
+                // Counted without producing the bytes, so that progress runs
+                // evenly over entries that are passed over too. A block that
+                // would not decode counts nothing: its data is not wanted, and
+                // damage there must not cost the entries after it.
+                try {
+                    length = DecodedLength(block, blockLength, kBufferSize);
+                } catch (const ELzrw1KHDamagedBlock&) {
+                    length = 0;
+                }
+            }
+            c_.ui().ProcessMessages();
+            c_.FDoneBytes += length;
+            c_.Progress(c_.FCurrentFile, c_.Percentage());
+        }
+        return !segment.More();
+    }
+
     // The age is -1 when there is no file; time stamps compare as signed
     // 32-bit values, and an equal age is not older.
     bool DecideByMode(bool exists, std::int32_t age) const {
@@ -431,6 +476,12 @@ private:
     std::string targetDir_;
     std::int32_t count_ = 0;
     std::int32_t timeStamp_ = 0;
+    std::unique_ptr<std::uint8_t[]> buffers_ = std::make_unique_for_overwrite<std::uint8_t[]>(2 * std::size_t{kBufferSize});
+    // What the lookup of the entry in hand found, and where.
+    struct {
+        std::shared_ptr<TDirectory> dir;
+        TFileInfo info;
+    } looked_;
     // The entry being written, until its data is known to be complete;
     // continuations in later volumes go into it, and pass over when there
     // is none. Data met before any entry of this call is thus never
@@ -456,38 +507,6 @@ std::int32_t TStowpak::Restore(std::string ArchiveName, std::string TargetDir) {
     } busyGuard{FBusy};
     RestoreRun run(*this, std::move(TargetDir));
     return run.Run(ArchiveName);
-}
-
-bool TStowpak::ReadSegment(TStream& Source, TStream* Target, bool Extract) {
-    // One block as stored and its decoded bytes, for this segment's chunks.
-    std::unique_ptr<std::uint8_t[]> buffers(new std::uint8_t[2 * std::size_t{kBufferSize}]);
-    std::uint8_t* block = buffers.get();
-    std::uint8_t* decoded = block + kBufferSize;
-    const bool extract = Extract && Target != nullptr;
-
-    SegmentReader segment(Source);
-    while (segment.More() && FContinue) {
-        const std::uint16_t blockLength = segment.ReadChunk(block);
-        std::uint16_t length;
-        if (extract) {
-            length = DecompressBlock(block, decoded, blockLength, kBufferSize);
-            Target->WriteBuffer(decoded, length);
-        } else {
-            // Counted without producing the bytes, so that progress runs
-            // evenly over entries that are passed over too. A block that
-            // would not decode counts nothing: its data is not wanted, and
-            // damage there must not cost the entries after it.
-            try {
-                length = DecodedLength(block, blockLength, kBufferSize);
-            } catch (const ELzrw1KHDamagedBlock&) {
-                length = 0;
-            }
-        }
-        ui().ProcessMessages();
-        FDoneBytes += length;
-        Progress(FCurrentFile, Percentage());
-    }
-    return !segment.More();
 }
 
 }  // namespace stowpak

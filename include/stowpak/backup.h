@@ -105,10 +105,6 @@ private:
 
     // Raises OnProgress when assigned, with FContinue as its Continue.
     void Progress(const std::string& filename, TPercentage percent);
-    // Reads one data segment from Source, decoding it into Target when
-    // Extract is set. Returns whether it was read to its end (false when
-    // cancellation broke it off).
-    bool ReadSegment(TStream& Source, TStream* Target, bool Extract);
 
     std::string FBackupTitle;
     std::int32_t FMaxSize = 0;
