@@ -12,10 +12,11 @@
 #include <cerrno>
 #include <memory>
 
-#include "archive/archive_reader.h"
+#include "archive/decode_ahead.h"
 #include "stowpak/backup.h"
 #include "stowpak/lzrw1kh.h"
 #include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
 
 namespace stowpak {
 namespace {
@@ -190,11 +191,11 @@ private:
 class RestoreRun {
 public:
     RestoreRun(TStowpak& component, std::string targetDir)
-        : c_(component), env_(component.env()), reader_(env_), targetDir_(std::move(targetDir)) {}
+        : c_(component), env_(component.env()), source_(env_, component.Threads()), targetDir_(std::move(targetDir)) {}
 
     std::int32_t Run(const std::string& archiveName) {
         try {
-            ArchiveHeader header = reader_.Open(archiveName);
+            ArchiveHeader header = source_.Open(archiveName);
             c_.FTotalBytes = header.TotalBytes;
             c_.FFileCount = header.FileCount;
         } catch (const Exception&) {
@@ -204,7 +205,7 @@ public:
 
         ArchiveRecord record;
         do {
-            record = reader_.Next();
+            record = source_.Next();
             // The data of the entry in hand ends where the next entry or
             // the end marker stands; a volume link carries it on.
             if (record.Kind == RecordKind::Entry || record.Kind == RecordKind::End) CommitPending();
@@ -216,7 +217,7 @@ public:
         } while (record.Kind != RecordKind::End && c_.FContinue);
 
         if (pending_) FinishCancelledEntry();
-        reader_.CloseVolume();
+        source_.CloseVolume();
         c_.Progress("", 100);
         return count_;
     }
@@ -256,7 +257,7 @@ private:
             decision = dir != nullptr;
         }
         if (!decision) {
-            ReadSegment(reader_.Volume(), nullptr, false);
+            ReadSegment(nullptr, false);
             return;
         }
 
@@ -266,7 +267,7 @@ private:
             const bool known = looked_.dir && looked_.dir == dir && c_.FCurrentFile == looked;
             pending_ = std::make_unique<PendingFile>(env_, dir, LeafOf(c_.FCurrentFile), c_.FCurrentFile, timeStamp_);
             pending_->Create(known ? &looked_.info : nullptr);
-            pending_->segmentComplete = ReadSegment(reader_.Volume(), pending_->Stream(), true);
+            pending_->segmentComplete = ReadSegment(pending_->Stream(), true);
             // Buffered bytes that cannot be written fail here, as the
             // entry's failure, not silently when the file is closed.
             pending_->Stream()->Flush();
@@ -278,12 +279,12 @@ private:
     }
 
     void SwitchVolume(const ArchiveRecord& link) {
-        reader_.CloseVolume();
-        const std::string next = reader_.CheckedLinkTarget(link);
+        source_.CloseVolume();
+        const std::string next = source_.CheckedLinkTarget(link);
         // The volume wanted, counted as volumes are followed: the number
         // in the link text, also past volume 999, where its three digits
         // start again at 000.
-        const std::uint32_t disk = reader_.VolumeNumber() + 1;
+        const std::uint32_t disk = source_.VolumeNumber() + 1;
         do {
             if (c_.OnNeedDisk) {
                 c_.OnNeedDisk(&c_, static_cast<std::uint16_t>(disk), c_.FContinue);
@@ -297,11 +298,11 @@ private:
             return;
         }
 
-        reader_.OpenVolume(next);
+        source_.OpenVolume(next);
         // The new file stays open across the switch: it is continued, not
         // opened again by name.
         TStream* target = pending_ ? pending_->Stream() : nullptr;
-        const bool complete = ReadSegment(reader_.Volume(), target, target != nullptr);
+        const bool complete = ReadSegment(target, target != nullptr);
         if (pending_) pending_->segmentComplete = complete;
     }
 
@@ -310,11 +311,11 @@ private:
     // otherwise, or when that record cannot be read, it is not.
     void FinishCancelledEntry() {
         bool whole = false;
-        if (pending_->segmentComplete && reader_.VolumeOpen()) {
+        if (pending_->segmentComplete && source_.VolumeOpen()) {
             try {
                 ArchiveRecord r;
                 do {
-                    r = reader_.Next();
+                    r = source_.Next();
                 } while (r.Kind == RecordKind::Skipped);
                 whole = r.Kind != RecordKind::VolumeLink;
             } catch (const Exception&) {
@@ -423,38 +424,24 @@ private:
         lastDir_ = std::move(dir);
     }
 
-    // Reads one data segment from Source, decoding it into Target when
-    // Extract is set. Returns whether it was read to its end (false when
-    // cancellation broke it off). The run's two buffers serve every
-    // segment: one block as stored and its decoded bytes.
-    bool ReadSegment(TStream& Source, TStream* Target, bool Extract) {
-        std::uint8_t* block = buffers_.get();
-        std::uint8_t* decoded = block + kBufferSize;
+    // Reads one data segment from the open volume, decoding it into Target
+    // when Extract is set. Returns whether it was read to its end (false
+    // when cancellation broke it off). A chunk passed over counts its
+    // decoded length, found without producing the bytes, so that progress
+    // runs evenly over entries that are passed over too; one that would
+    // not decode counts nothing: its data is not wanted, and damage there
+    // must not cost the entries after it.
+    bool ReadSegment(TStream* Target, bool Extract) {
         const bool extract = Extract && Target != nullptr;
-
-        SegmentReader segment(Source);
-        while (segment.More() && c_.FContinue) {
-            const std::uint16_t blockLength = segment.ReadChunk(block);
-            std::uint16_t length;
-            if (extract) {
-                length = DecompressBlock(block, decoded, blockLength, kBufferSize);
-                Target->WriteBuffer(decoded, length);
-            } else {
-                // Counted without producing the bytes, so that progress runs
-                // evenly over entries that are passed over too. A block that
-                // would not decode counts nothing: its data is not wanted, and
-                // damage there must not cost the entries after it.
-                try {
-                    length = DecodedLength(block, blockLength, kBufferSize);
-                } catch (const ELzrw1KHDamagedBlock&) {
-                    length = 0;
-                }
-            }
+        source_.BeginSegment();
+        while (source_.More() && c_.FContinue) {
+            const DecodeAhead::Chunk chunk = source_.NextChunk(extract);
+            if (extract) Target->WriteBuffer(chunk.data, chunk.length);
             c_.ui().ProcessMessages();
-            c_.FDoneBytes += length;
+            c_.FDoneBytes += chunk.length;
             c_.Progress(c_.FCurrentFile, c_.Percentage());
         }
-        return !segment.More();
+        return !source_.More();
     }
 
     // The age is -1 when there is no file; time stamps compare as signed
@@ -472,11 +459,12 @@ private:
 
     TStowpak& c_;
     Env& env_;
-    ArchiveReader reader_;
+    // Records and decoded chunks, read ahead on workers with more than
+    // one thread.
+    DecodeAhead source_;
     std::string targetDir_;
     std::int32_t count_ = 0;
     std::int32_t timeStamp_ = 0;
-    std::unique_ptr<std::uint8_t[]> buffers_ = std::make_unique_for_overwrite<std::uint8_t[]>(2 * std::size_t{kBufferSize});
     // What the lookup of the entry in hand found, and where.
     struct {
         std::shared_ptr<TDirectory> dir;

@@ -1,0 +1,106 @@
+// The archive as Restore reads it: record after record, and the chunks of
+// each data segment decoded. With one thread everything is read and decoded
+// on the calling thread at the moment it is asked for. With more, workers
+// read the open volume ahead and decode its blocks, so that the calling
+// thread only writes files, runs the message pump and raises the events.
+//
+// Nothing the workers do is observable. They read exactly what the calling
+// thread would read, in the same order, from the volume the calling thread
+// opened, and stop at the end marker and at a volume link: the next volume
+// is asked for, looked for and opened by the calling thread in its turn.
+// A read or a block that fails is kept and raised in its turn, in the
+// same place and with the same exception as on one thread; nothing is read
+// after it. Work done ahead of a cancellation or a failure is dropped, and
+// the workers are stopped and joined before the volume is closed and
+// before this object goes.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "archive/archive_reader.h"
+#include "compression/ordered_pipeline.h"
+#include "stowpak/env.h"
+
+namespace stowpak {
+
+class DecodeAhead {
+public:
+    // threads is 1 for everything on the calling thread; the workers never
+    // call env, only read the volume streams it opened.
+    DecodeAhead(Env& env, unsigned threads);
+    ~DecodeAhead();
+    DecodeAhead(const DecodeAhead&) = delete;
+    DecodeAhead& operator=(const DecodeAhead&) = delete;
+
+    // Opens the first volume and reads the archive header.
+    ArchiveHeader Open(const std::string& firstVolume);
+    // The next record where a name length stands.
+    ArchiveRecord Next();
+
+    // The data segment that follows an entry header or starts a further
+    // volume: its magic and length (EInvalidArchiveType, EReadError).
+    void BeginSegment();
+    // Whether the segment holds another chunk.
+    bool More() const;
+    struct Chunk {
+        const std::uint8_t* data = nullptr;  // the decoded bytes (extract only)
+        std::uint16_t length = 0;            // their count
+    };
+    // The segment's next chunk. extract: decoded, raising the codec's
+    // failure for a block that does not decode; otherwise only its decoded
+    // length, 0 for a block that would not decode (its data is not wanted).
+    // The bytes stay valid until the next call.
+    Chunk NextChunk(bool extract);
+
+    bool VolumeOpen() const { return reader_.VolumeOpen(); }
+    // Stops the workers, then closes the volume.
+    void CloseVolume();
+    std::string CheckedLinkTarget(const ArchiveRecord& link) const { return reader_.CheckedLinkTarget(link); }
+    std::uint32_t VolumeNumber() const { return reader_.VolumeNumber(); }
+    // Opens the volume a link led to; the next thing read from it is its
+    // first data segment.
+    void OpenVolume(const std::string& name);
+
+private:
+    enum class Expect { Record, Segment, Chunk, Nothing };
+
+    struct Item {
+        Expect kind = Expect::Record;
+        ArchiveRecord record;
+        bool more = false;  // Segment, Chunk: another chunk follows
+        std::uint16_t blockLength = 0;
+        std::uint16_t decodedLength = 0;
+        std::exception_ptr error;        // the read failed
+        std::exception_ptr decodeError;  // the block does not decode
+        std::unique_ptr<std::uint8_t[]> block;
+        std::unique_ptr<std::uint8_t[]> decoded;
+    };
+
+    // What comes next in the volume, and the segment being read: the
+    // calling thread's with one thread, the filling worker's with more.
+    void ReadNext(Item& item);
+    bool Fill(Item& item);
+    void Work(Item& item);
+    void Start(Expect first);
+    void Stop();
+    Item& Take(Expect kind);
+    void ReleaseHeld();
+
+    ArchiveReader reader_;
+    const unsigned threads_;
+    Expect expect_ = Expect::Nothing;
+    std::optional<SegmentReader> segment_;
+    // One thread: the one item, read when asked for.
+    Item direct_;
+    // More threads: the pipeline over the open volume, and the item the
+    // calling thread holds.
+    std::unique_ptr<OrderedPipeline<Item>> pipeline_;
+    Item* held_ = nullptr;
+    bool more_ = false;
+};
+
+}  // namespace stowpak
