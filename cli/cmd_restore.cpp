@@ -1,8 +1,10 @@
-// stowpak restore ARCHIVE [MEMBER ...] [--to DIR | --in-place] [--flat] [--mode MODE] [-v] [-y] [-q]
+// stowpak restore ARCHIVE [MEMBER ...] [--to DIR | --in-place] [--flat] [--mode MODE] [-v] [-y] [-q] [--threads N]
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "stowpak/backup.h"
 #include "archive/format.h"
@@ -31,6 +33,7 @@ struct RestoreOptions {
     bool verbose = false;
     bool yes = false;
     bool quiet = false;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
 // MEMBER arguments: a stored name, a directory prefix of stored names, or
@@ -172,6 +175,7 @@ int RunRestore(const RestoreOptions& o) {
     }
     stowpak.SetRestoreMode(kModes.at(o.mode));
     stowpak.SetRestoreFullPath(!o.flat);
+    stowpak.SetThreads(o.threads);
 
     MemberList members(o.members);
     PassedOver passed;
@@ -293,6 +297,9 @@ const CommandRegistration kRestore(30, [](CLI::App& app) {
     cmd->add_flag("-v,--verbose", o->verbose, "Print each target name as it is written");
     cmd->add_flag("--yes,-y", o->yes, "Answer OK when the next volume is needed (volumes lie beside the first)");
     cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no closing line");
+    cmd->add_option("--threads", o->threads, "Threads that read and decode ahead (1: all on one thread)")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, TStowpak::kMaxThreads));
     cmd->callback([o, to] {
         o->toGiven = to->count() > 0;
         SetExitStatus(Guarded([&] { return RunRestore(*o); }));
