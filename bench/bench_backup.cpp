@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -66,11 +65,6 @@ int ChildBackup(const std::string& archive, const std::string& listFile, const c
     std::ifstream in(listFile);
     for (std::string line; std::getline(in, line);) patterns.push_back(line);
     return BackupChild("bench_backup", patterns, archive, static_cast<unsigned>(std::atoi(threads)));
-}
-
-unsigned ThreadsToTime() {
-    if (const char* t = std::getenv("STOWPAK_BENCH_THREADS"); t && std::atoi(t) > 0) return static_cast<unsigned>(std::atoi(t));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void Row(const char* name, const Measure& m, std::int64_t inputBytes) {

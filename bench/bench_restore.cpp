@@ -8,6 +8,8 @@
 // resident memory (wait4) are shown beside it. A last row reads and decodes
 // the stowpak archive without writing anything (what `stowpak test` does),
 // which tells the cost of decoding apart from the cost of writing files.
+// The stowpak restore runs with as many threads as the machine has cores
+// (STOWPAK_BENCH_THREADS to choose) and with one.
 //
 //   bench/bench_backup_corpus.sh                      # builds the tree once
 //   build/bench/bench_restore [--corpus DIR] [--out DIR] [--runs N]
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -48,9 +51,10 @@ int ChildBackup(const std::string& corpus, const std::string& archive) {
     return BackupChild(kProgram, Scan(corpus).patterns, archive);
 }
 
-int ChildRestore(const std::string& archive, const std::string& target) {
+int ChildRestore(const std::string& archive, const std::string& target, const char* threads) {
     stowpak::TStowpak s;
     s.SetRestoreFullPath(true);
+    s.SetThreads(static_cast<unsigned>(std::atoi(threads)));
     try {
         s.Restore(archive, target);
         return 0;
@@ -69,7 +73,7 @@ void Row(const char* name, const Measure& r, std::int64_t bytes, const Measure& 
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child-backup") == 0) return ChildBackup(argv[2], argv[3]);
-    if (argc == 4 && std::strcmp(argv[1], "--child-restore") == 0) return ChildRestore(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "--child-restore") == 0) return ChildRestore(argv[2], argv[3], argv[4]);
 
     Options opt;
     if (!SetUp(argc, argv, kProgram, "/tmp/stowpak-bench-restore", opt)) return 1;
@@ -99,8 +103,11 @@ int main(int argc, char** argv) {
         std::string root;  // where the corpus lands below the target
         Measure best;
     };
+    const unsigned threads = ThreadsToTime();
+    const std::string threadsRow = "stowpak restore, " + std::to_string(threads) + " thr.";
     std::vector<Tool> tools = {
-        {"stowpak restore", {self, "--child-restore", archive, target}, target + corpus, {}},
+        {threadsRow.c_str(), {self, "--child-restore", archive, target, std::to_string(threads)}, target + corpus, {}},
+        {"stowpak restore, 1 thread", {self, "--child-restore", archive, target, "1"}, target + corpus, {}},
         {"lz4 -d | tar -x", {"/bin/sh", "-c", "lz4 -d -c " + Quote(lz4) + " | tar -xf - -C " + Quote(target)}, target, {}},
         {"gzip -d | tar -x", {"/bin/sh", "-c", "gzip -d -c " + Quote(gz) + " | tar -xf - -C " + Quote(target)}, target, {}},
     };
@@ -139,8 +146,10 @@ int main(int argc, char** argv) {
     std::printf("%-30s %9s %9s %9s %10s %8s\n", "", "MB/s", "seconds", "CPU s", "peak MiB", "x stowpak");
     for (const Tool& t : tools) Row(t.name, t.best, bytes, tools[0].best);
     Row("stowpak read + decode only", decode, bytes, tools[0].best);
-    std::printf("\nstowpak restore / lz4 -d|tar -x speed: %.2f   stowpak restore / gzip -d|tar -x speed: %.2f\n",
-                tools[1].best.seconds / tools[0].best.seconds, tools[2].best.seconds / tools[0].best.seconds);
+    std::printf("\nstowpak restore / lz4 -d|tar -x speed: %.2f with %u threads, %.2f with 1   "
+                "stowpak restore / gzip -d|tar -x speed: %.2f\n",
+                tools[2].best.seconds / tools[0].best.seconds, threads, tools[2].best.seconds / tools[1].best.seconds,
+                tools[3].best.seconds / tools[0].best.seconds);
 
     for (const auto& f : {archive, lz4, gz}) fs::remove(f);
     bool ok = decode.ok;

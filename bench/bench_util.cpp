@@ -11,6 +11,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <thread>
 
 #include "stowpak/backup.h"
 
@@ -137,6 +138,11 @@ int BackupChild(const char* program, const std::vector<std::string>& patterns, c
     } catch (const std::exception& e) {
         return Fail(program, e.what());
     }
+}
+
+unsigned ThreadsToTime() {
+    if (const char* t = std::getenv("STOWPAK_BENCH_THREADS"); t && std::atoi(t) > 0) return static_cast<unsigned>(std::atoi(t));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace stowpak::bench

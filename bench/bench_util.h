@@ -87,4 +87,8 @@ void KeepFastest(Measure& best, const Measure& run);
 int BackupChild(const char* program, const std::vector<std::string>& patterns, const std::string& archive,
                 unsigned threads = 1);
 
+// The threads of the first stowpak row: STOWPAK_BENCH_THREADS, else the
+// machine's cores.
+unsigned ThreadsToTime();
+
 }  // namespace stowpak::bench
