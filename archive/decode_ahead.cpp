@@ -9,14 +9,10 @@ namespace stowpak {
 
 namespace {
 
-// Enough items that a worker finds room while the calling thread writes a
-// file, few enough that what is in flight stays near 1 MB (two 32783-byte
-// buffers a chunk): 16 for two threads.
-std::size_t SlotsFor(unsigned threads) { return 8 + 4 * static_cast<std::size_t>(threads); }
-
-// A record or a segment's start costs a few small reads from the volume's
-// buffer: a worker reads several of them in a row, and a big chunk alone.
-constexpr std::size_t kCostOfARecord = 1024;
+// Items in flight: enough that a worker finds room while the calling thread
+// writes, few enough that they stay near a MB (an item holds four blocks
+// and their decoded bytes, 256 KB): 6 for two threads.
+std::size_t SlotsFor(unsigned threads) { return 2 + 2 * static_cast<std::size_t>(threads); }
 
 }  // namespace
 
@@ -46,9 +42,7 @@ void DecodeAhead::Start(Expect first) {
     try {
         pipeline_ = std::make_unique<OrderedPipeline<Item>>(
             threads_, SlotsFor(threads_), [this](Item& item) { return Fill(item); },
-            [this](Item& item, unsigned) { Work(item); },
-            [](const Item& item) { return item.kind == Expect::Chunk ? item.blockLength : kCostOfARecord; },
-            kMaxChunk);
+            [this](Item& item, unsigned) { Work(item); });
     } catch (const std::system_error&) {
         // No thread to be had: this volume is read on the calling thread.
         pipeline_.reset();
@@ -64,13 +58,13 @@ void DecodeAhead::Stop() {
 
 // --- The workers' side, under the pipeline's fill lock ---
 
-void DecodeAhead::ReadNext(Item& item) {
-    switch (item.kind) {
+void DecodeAhead::ReadUnit(Unit& unit, std::uint8_t* block) {
+    switch (unit.kind) {
         case Expect::Record:
-            item.record = reader_.Next();
-            if (item.record.Kind == RecordKind::Entry) {
+            unit.record = reader_.Next();
+            if (unit.record.Kind == RecordKind::Entry) {
                 expect_ = Expect::Segment;
-            } else if (item.record.Kind != RecordKind::Skipped) {
+            } else if (unit.record.Kind != RecordKind::Skipped) {
                 // The end marker, or a volume link: the calling thread
                 // decides what comes next.
                 expect_ = Expect::Nothing;
@@ -78,69 +72,77 @@ void DecodeAhead::ReadNext(Item& item) {
             return;
         case Expect::Segment:
             segment_.emplace(reader_.Volume());
-            item.more = segment_->More();
+            unit.more = segment_->More();
             break;
         case Expect::Chunk:
-            if (!item.block) {
-                item.block = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
-                item.decoded = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
-            }
-            item.blockLength = segment_->ReadChunk(item.block.get());
-            item.more = segment_->More();
+            unit.blockLength = segment_->ReadChunk(block);
+            unit.more = segment_->More();
             break;
         case Expect::Nothing:
             return;
     }
-    expect_ = item.more ? Expect::Chunk : Expect::Record;
+    expect_ = unit.more ? Expect::Chunk : Expect::Record;
 }
 
 bool DecodeAhead::Fill(Item& item) {
     if (expect_ == Expect::Nothing) return false;
-    item.kind = expect_;
-    item.more = false;
-    item.error = nullptr;
-    item.decodeError = nullptr;
-    try {
-        ReadNext(item);
-    } catch (...) {
-        // Raised in its turn; nothing is read after a failed read.
-        item.error = std::current_exception();
-        expect_ = Expect::Nothing;
+    if (!item.blocks) {
+        item.units.reserve(kUnitsPerItem);
+        item.blocks = std::make_unique_for_overwrite<std::uint8_t[]>(kChunksPerItem * kBufferSize);
+        item.decoded = std::make_unique_for_overwrite<std::uint8_t[]>(kChunksPerItem * kBufferSize);
+    }
+    item.units.clear();
+    item.chunks = 0;
+    while (expect_ != Expect::Nothing && item.units.size() < kUnitsPerItem &&
+           (expect_ != Expect::Chunk || item.chunks < kChunksPerItem)) {
+        Unit& unit = item.units.emplace_back();
+        unit.kind = expect_;
+        unit.offset = item.chunks * kBufferSize;
+        try {
+            ReadUnit(unit, item.blocks.get() + unit.offset);
+        } catch (...) {
+            // Raised in its turn; nothing is read after a failed read.
+            unit.error = std::current_exception();
+            expect_ = Expect::Nothing;
+        }
+        if (unit.kind == Expect::Chunk) ++item.chunks;
     }
     return true;
 }
 
 void DecodeAhead::Work(Item& item) {
-    if (item.kind != Expect::Chunk || item.error) return;
-    try {
-        item.decodedLength = DecompressBlock(item.block.get(), item.decoded.get(), item.blockLength, kBufferSize);
-    } catch (...) {
-        item.decodeError = std::current_exception();
+    for (Unit& unit : item.units) {
+        if (unit.kind != Expect::Chunk || unit.error) continue;
+        try {
+            unit.decodedLength = DecompressBlock(item.blocks.get() + unit.offset, item.decoded.get() + unit.offset,
+                                                 unit.blockLength, kBufferSize);
+        } catch (...) {
+            unit.decodeError = std::current_exception();
+        }
     }
 }
 
 // --- The calling thread's side ---
 
-void DecodeAhead::ReleaseHeld() {
-    if (!held_) return;
-    held_ = nullptr;
-    pipeline_->Release();
-}
-
-DecodeAhead::Item& DecodeAhead::Take(Expect kind) {
-    ReleaseHeld();
-    Item* item = pipeline_->Next();
-    if (!item || item->kind != kind) throw std::logic_error("restore read-ahead lost its place in the archive");
-    held_ = item;
-    if (item->error) std::rethrow_exception(item->error);
-    return *item;
+DecodeAhead::Unit& DecodeAhead::Take(Expect kind) {
+    if (!held_ || nextUnit_ == held_->units.size()) {
+        if (held_) {
+            held_ = nullptr;
+            pipeline_->Release();
+        }
+        held_ = pipeline_->Next();
+        nextUnit_ = 0;
+        if (!held_ || held_->units.empty()) throw std::logic_error("restore read-ahead lost its place in the archive");
+    }
+    Unit& unit = held_->units[nextUnit_++];
+    if (unit.kind != kind) throw std::logic_error("restore read-ahead lost its place in the archive");
+    if (unit.error) std::rethrow_exception(unit.error);
+    return unit;
 }
 
 ArchiveRecord DecodeAhead::Next() {
     if (!pipeline_) return reader_.Next();
-    ArchiveRecord record = Take(Expect::Record).record;
-    ReleaseHeld();
-    return record;
+    return Take(Expect::Record).record;
 }
 
 void DecodeAhead::BeginSegment() {
@@ -149,7 +151,6 @@ void DecodeAhead::BeginSegment() {
         return;
     }
     more_ = Take(Expect::Segment).more;
-    ReleaseHeld();
 }
 
 bool DecodeAhead::More() const {
@@ -159,34 +160,31 @@ bool DecodeAhead::More() const {
 
 DecodeAhead::Chunk DecodeAhead::NextChunk(bool extract) {
     if (!pipeline_) {
-        if (!direct_.block) {
-            direct_.block = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
-            direct_.decoded = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+        if (!block_) {
+            block_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+            decoded_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
         }
-        const std::uint16_t blockLength = segment_->ReadChunk(direct_.block.get());
-        if (extract) {
-            return {direct_.decoded.get(),
-                    DecompressBlock(direct_.block.get(), direct_.decoded.get(), blockLength, kBufferSize)};
-        }
+        const std::uint16_t blockLength = segment_->ReadChunk(block_.get());
+        if (extract) return {decoded_.get(), DecompressBlock(block_.get(), decoded_.get(), blockLength, kBufferSize)};
         try {
-            return {nullptr, DecodedLength(direct_.block.get(), blockLength, kBufferSize)};
+            return {nullptr, DecodedLength(block_.get(), blockLength, kBufferSize)};
         } catch (const ELzrw1KHDamagedBlock&) {
             return {nullptr, 0};
         }
     }
-    Item& item = Take(Expect::Chunk);
-    more_ = item.more;
-    if (item.decodeError) {
-        if (extract) std::rethrow_exception(item.decodeError);
+    Unit& unit = Take(Expect::Chunk);
+    more_ = unit.more;
+    if (unit.decodeError) {
+        if (extract) std::rethrow_exception(unit.decodeError);
         // As on one thread: a damaged block passed over counts nothing;
         // any other failure is raised.
         try {
-            std::rethrow_exception(item.decodeError);
+            std::rethrow_exception(unit.decodeError);
         } catch (const ELzrw1KHDamagedBlock&) {
             return {nullptr, 0};
         }
     }
-    return {extract ? item.decoded.get() : nullptr, item.decodedLength};
+    return {extract ? held_->decoded.get() + unit.offset : nullptr, unit.decodedLength};
 }
 
 }  // namespace stowpak

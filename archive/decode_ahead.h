@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "compression/ordered_pipeline.h"
@@ -68,38 +69,51 @@ public:
 private:
     enum class Expect { Record, Segment, Chunk, Nothing };
 
-    struct Item {
+    // One thing read from the volume, in its order.
+    struct Unit {
         Expect kind = Expect::Record;
         ArchiveRecord record;
         bool more = false;  // Segment, Chunk: another chunk follows
         std::uint16_t blockLength = 0;
         std::uint16_t decodedLength = 0;
+        std::size_t offset = 0;  // Chunk: of its block and decoded bytes in the item
         std::exception_ptr error;        // the read failed
         std::exception_ptr decodeError;  // the block does not decode
-        std::unique_ptr<std::uint8_t[]> block;
-        std::unique_ptr<std::uint8_t[]> decoded;
+    };
+    // What a worker reads in one go: a run of units, up to kChunksPerItem
+    // chunks with room for each block and its decoded bytes. Small files
+    // come several to an item, so that handing items over costs little
+    // per file. Made once per slot and reused.
+    static constexpr std::size_t kChunksPerItem = 4;
+    static constexpr std::size_t kUnitsPerItem = 64;
+    struct Item {
+        std::vector<Unit> units;
+        std::size_t chunks = 0;
+        std::unique_ptr<std::uint8_t[]> blocks;   // kChunksPerItem blocks
+        std::unique_ptr<std::uint8_t[]> decoded;  // their decoded bytes
     };
 
-    // What comes next in the volume, and the segment being read: the
-    // calling thread's with one thread, the filling worker's with more.
-    void ReadNext(Item& item);
+    void ReadUnit(Unit& unit, std::uint8_t* block);
     bool Fill(Item& item);
     void Work(Item& item);
     void Start(Expect first);
     void Stop();
-    Item& Take(Expect kind);
-    void ReleaseHeld();
+    // The next unit, which must be of that kind; raises its read failure.
+    Unit& Take(Expect kind);
 
     ArchiveReader reader_;
     const unsigned threads_;
+    // What comes next in the volume, and the segment being read: the
+    // filling worker's, and the calling thread's with one thread.
     Expect expect_ = Expect::Nothing;
     std::optional<SegmentReader> segment_;
-    // One thread: the one item, read when asked for.
-    Item direct_;
-    // More threads: the pipeline over the open volume, and the item the
-    // calling thread holds.
+    // One thread: the buffers of the one chunk, read when asked for.
+    std::unique_ptr<std::uint8_t[]> block_, decoded_;
+    // More threads: the pipeline over the open volume, the item the
+    // calling thread holds and the next unit of it to take.
     std::unique_ptr<OrderedPipeline<Item>> pipeline_;
     Item* held_ = nullptr;
+    std::size_t nextUnit_ = 0;
     bool more_ = false;
 };
 
