@@ -14,6 +14,7 @@
 
 #include "stowpak/backup.h"
 #include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
 #include "support/fault_env.h"
 #include "support/temp_dir.h"
@@ -91,6 +92,7 @@ Outcome RunOnce(const Case& c, const std::string& dir, unsigned threads) {
     ui.defaultAnswer = true;
     TStowpak s;
     s.SetEnv(&env);
+    s.SetUi(&ui);
     s.SetThreads(threads);
     s.SetRestoreFullPath(true);
     s.OnProgress = [&](TObject*, std::string f, TPercentage p, bool&) {
