@@ -10,7 +10,10 @@
 // directory.h): a restore can then write nowhere but below it.
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "archive/decode_ahead.h"
 #include "stowpak/backup.h"
@@ -412,10 +415,40 @@ private:
             if (!opened) return nullptr;
             base_ = std::move(opened);
             baseName_ = base;
+            way_.clear();
         }
-        std::shared_ptr<TDirectory> dir = env_.OpenBelow(*base_, relDir, create, error);
+        std::shared_ptr<TDirectory> dir = WalkBelow(relDir, create, error);
         if (dir) Remember(key, true, dir);
         return dir;
+    }
+
+    // relDir below the base directory, one component at a time from the
+    // deepest directory that the last one's way shares with it: a tree's
+    // directories come one after another, and a new one then costs an open
+    // or two, not a walk from the base.
+    std::shared_ptr<TDirectory> WalkBelow(const std::string& relDir, bool create, int& error) {
+        std::vector<std::string> parts;
+        for (std::size_t i = 0; i < relDir.size();) {
+            std::size_t j = relDir.find('/', i);
+            if (j == std::string::npos) j = relDir.size();
+            std::string part = relDir.substr(i, j - i);
+            if (!part.empty() && part != ".") parts.push_back(std::move(part));
+            i = j + 1;
+        }
+        // A name no path could reach is refused whole, before anything is
+        // made, as the walk from the base refuses it.
+        if (parts.empty() || base_->Name().size() + 1 + relDir.size() >= PATH_MAX)
+            return env_.OpenBelow(*base_, relDir, create, error);
+        std::size_t shared = 0;
+        while (shared < way_.size() && shared < parts.size() && way_[shared].first == parts[shared]) ++shared;
+        way_.resize(shared);
+        for (std::size_t k = shared; k < parts.size(); ++k) {
+            const TDirectory& from = k == 0 ? *base_ : *way_[k - 1].second;
+            std::shared_ptr<TDirectory> next = env_.OpenBelow(from, parts[k], create, error);
+            if (!next) return nullptr;
+            way_.emplace_back(parts[k], std::move(next));
+        }
+        return way_.back().second;
     }
 
     void Remember(const std::string& key, bool below, std::shared_ptr<TDirectory> dir) {
@@ -475,9 +508,11 @@ private:
     // is none. Data met before any entry of this call is thus never
     // appended to whatever FCurrentFile names from an earlier operation.
     std::unique_ptr<PendingFile> pending_;
-    // The base directory, held open for the whole run.
+    // The base directory, held open for the whole run, and the way below
+    // it to the last directory opened there, one directory a component.
     std::unique_ptr<TDirectory> base_;
     std::string baseName_;
+    std::vector<std::pair<std::string, std::shared_ptr<TDirectory>>> way_;
     // The directory of the last target, held open for the next entry.
     std::shared_ptr<TDirectory> lastDir_;
     std::string lastKey_;
