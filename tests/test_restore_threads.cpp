@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "stowpak/backup.h"
 #include "stowpak/exception.h"
@@ -81,6 +82,10 @@ struct Outcome {
 };
 
 Outcome RunOnce(const Case& c, const std::string& dir, unsigned threads) {
+    // A sanitizer's runtime starts a thread of its own with the first
+    // thread the process makes: it must be there before anything is counted.
+    static const bool warm = (std::thread([] {}).join(), true);
+    (void)warm;
     const std::string archive = dir + "/a.bck", out = dir + "/out";
     fs::remove_all(out);
     fs::create_directories(out);
