@@ -1,6 +1,8 @@
 #include "stowpak/names_and_times.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace stowpak {
 
@@ -67,6 +69,54 @@ std::int32_t UnixToDosDateTime(std::int64_t seconds) {
     return static_cast<std::int32_t>((date << 16) | time);
 }
 
+namespace {
+
+bool SameHour(const std::tm& a, const std::tm& b) {
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour;
+}
+
+// mktime looks at the zone file again on every call (a status query each),
+// and a restore sets a time on every file. So the start of a local hour is
+// converted once and kept (per thread, for the TZ in force), and a time in
+// that hour is its start plus its minutes and seconds. Only an hour through
+// which local time runs evenly is kept: it begins at :00:00 and ends at
+// :59:59 with no change of offset, and neither the second before nor the
+// one after it falls into it again. Any other hour (a change of offset, a
+// leap second) goes to mktime each time, as every time did before.
+struct HourCache {
+    std::uint32_t key = 0;  // date and hour of the DOS value, 0 for none
+    std::string tz;
+    std::time_t start = 0;
+};
+
+bool HourStart(std::uint32_t key, const std::tm& hour, std::time_t& start) {
+    thread_local HourCache cache;
+    const char* tzEnv = std::getenv("TZ");
+    const std::string tz = tzEnv ? std::string("=") + tzEnv : std::string();
+    if (cache.key == key && cache.tz == tz) {
+        start = cache.start;
+        return true;
+    }
+    std::tm tm = hour;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return false;
+    std::tm first{}, last{}, before{}, after{};
+    const std::time_t lastSecond = t + 3599, secondBefore = t - 1, secondAfter = t + 3600;
+    if (!localtime_r(&t, &first) || !localtime_r(&lastSecond, &last) || !localtime_r(&secondBefore, &before) ||
+        !localtime_r(&secondAfter, &after))
+        return false;
+    const bool even = SameHour(first, hour) && first.tm_min == 0 && first.tm_sec == 0 && SameHour(last, hour) &&
+                      last.tm_min == 59 && last.tm_sec == 59 && first.tm_gmtoff == last.tm_gmtoff &&
+                      !SameHour(before, hour) && !SameHour(after, hour);
+    if (!even) return false;
+    cache = {key, tz, t};
+    start = t;
+    return true;
+}
+
+}  // namespace
+
 bool DosDateTimeToUnix(std::int32_t dos, std::int64_t& seconds) {
     auto v = static_cast<std::uint32_t>(dos);
     unsigned date = v >> 16, time = v & 0xFFFF;
@@ -89,6 +139,13 @@ bool DosDateTimeToUnix(std::int32_t dos, std::int64_t& seconds) {
     tm.tm_min = minute;
     tm.tm_sec = second;
     tm.tm_isdst = -1;
+    std::tm hourOnly = tm;
+    hourOnly.tm_min = 0;
+    hourOnly.tm_sec = 0;
+    if (std::time_t start; HourStart(v >> 11, hourOnly, start)) {
+        seconds = static_cast<std::int64_t>(start) + minute * 60 + second;
+        return true;
+    }
     std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1)) return false;
     seconds = static_cast<std::int64_t>(t);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -224,6 +226,50 @@ TEST(Attributes, ReadOnlyHiddenAndArchiveBit) {
     ::chmod(f.c_str(), 0444);
     EXPECT_TRUE(env->FileGetAttr(f) & faReadOnly);
     EXPECT_EQ(env->FileGetAttr(dir / "missing"), -1);
+}
+
+// Times are converted an hour at a time and kept; around every change of
+// offset (whole hours, half hours, a change at :30) each time must still
+// come out as mktime makes it.
+TEST(DosDateTime, SameAsTheSystemAcrossChangesOfOffset) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "America/St_Johns", "UTC"}) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // 2024
+        for (int month = 1; month <= 12; ++month) {
+            for (int day = 1; day <= kDays[month - 1]; ++day) {
+                for (int hour = 0; hour < 24; ++hour) {
+                    for (int minute = 0; minute < 60; minute += 7) {
+                        const int second = (minute * 13) % 60 & ~1;
+                        const auto dos = static_cast<std::int32_t>(
+                            (static_cast<std::uint32_t>(2024 - 1980) << 25) | (month << 21) | (day << 16) |
+                            (hour << 11) | (minute << 5) | (second / 2));
+                        std::tm tm{};
+                        tm.tm_year = 124;
+                        tm.tm_mon = month - 1;
+                        tm.tm_mday = day;
+                        tm.tm_hour = hour;
+                        tm.tm_min = minute;
+                        tm.tm_sec = second;
+                        tm.tm_isdst = -1;
+                        const std::time_t expected = std::mktime(&tm);
+                        std::int64_t t = 0;
+                        ASSERT_TRUE(DosDateTimeToUnix(dos, t));
+                        ASSERT_EQ(t, expected) << zone << " 2024-" << month << "-" << day << " " << hour << ":"
+                                               << minute << ":" << second;
+                    }
+                }
+            }
+        }
+    }
+    if (old) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 TEST(DosDateTime, RoundTripAndInvalidValues) {
