@@ -8,6 +8,10 @@
 // entry's data is known to be complete, and is removed when it is not.
 // Below a target directory no link is ever followed (see platform/
 // directory.h): a restore can then write nowhere but below it.
+//
+// Records and chunks come from DecodeAhead, which with more than one
+// thread reads and decodes them on workers; everything below runs on the
+// calling thread, in the same order whatever the number of threads.
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -17,7 +21,6 @@
 
 #include "archive/decode_ahead.h"
 #include "stowpak/backup.h"
-#include "stowpak/lzrw1kh.h"
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
 
