@@ -308,6 +308,7 @@ ReadAhead::Chunk BackupRun::NextChunk(std::size_t want) {
         chunk.blockLength = CompressBlock(input_.get(), output_.get(), static_cast<std::uint16_t>(chunk.read));
         chunk.block = output_.get();
     }
+    chunk.data = input_.get();
     return chunk;
 }
 
@@ -331,6 +332,7 @@ void BackupRun::WriteSegment() {
             remaining_ = 0;
             break;
         }
+        if (c_.OnStoringChunk) c_.OnStoringChunk(chunk.data, n);
         WriteChunk(volume, chunk.block, chunk.blockLength);
         segmentLength += 4 + chunk.blockLength;
         remaining_ -= static_cast<std::int64_t>(n);

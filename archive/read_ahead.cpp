@@ -216,7 +216,7 @@ ReadAhead::Chunk ReadAhead::Next() {
     firstPending_ = false;
     if (!held_ || held_->entry != opened_ || !held_->hasChunk) throw std::logic_error("read-ahead has no chunk where one was expected");
     if (held_->readError) std::rethrow_exception(held_->readError);
-    return {held_->output.get(), held_->blockLength, held_->read};
+    return {held_->output.get(), held_->blockLength, held_->read, held_->input.get()};
 }
 
 }  // namespace stowpak

@@ -84,6 +84,7 @@ public:
         const std::uint8_t* block = nullptr;
         std::uint16_t blockLength = 0;
         std::size_t read = 0;  // bytes read; 0 when the file ended early
+        const std::uint8_t* data = nullptr;  // the bytes read
     };
     // The next chunk of the file opened last, valid until the next call;
     // raises the read's failure in its turn.

@@ -12,7 +12,6 @@
 // Records and chunks come from DecodeAhead, which with more than one
 // thread reads and decodes them on workers; everything below runs on the
 // calling thread, in the same order whatever the number of threads.
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -20,65 +19,13 @@
 #include <vector>
 
 #include "archive/decode_ahead.h"
+#include "archive/target_names.h"
 #include "stowpak/backup.h"
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
 
 namespace stowpak {
 namespace {
-
-// "C:" at the start of a name an archive written on Windows stores.
-bool HasDrive(const std::string& name) {
-    return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
-}
-
-// The stored name's file-name part: what follows its last "/", "\" or ":",
-// so that names from both kinds of system lose their directories.
-std::string StoredFileName(const std::string& stored) {
-    std::size_t p = stored.find_last_of("/\\:");
-    return p == std::string::npos ? stored : stored.substr(p + 1);
-}
-
-// The stored name less its root, with "/" between its components: the
-// leading "/" of a POSIX name; or, for any other name (written on Windows:
-// "C:\DATA\A.TXT", "D:NOTE.TXT", "\A.TXT", "A.TXT"), the drive and the
-// root, its "\" becoming "/".
-std::string StoredRelativeName(const std::string& stored) {
-    std::string relative;
-    if (!stored.empty() && stored[0] == '/') {
-        relative = stored;
-    } else {
-        relative = HasDrive(stored) ? stored.substr(2) : stored;
-        for (char& c : relative)
-            if (c == '\\') c = '/';
-    }
-    std::size_t root = relative.find_first_not_of('/');
-    return root == std::string::npos ? std::string() : relative.substr(root);
-}
-
-bool HasParentComponent(const std::string& relative) {
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = relative.find('/', start);
-        if (relative.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
-// The directory a target needs: the name up to its last "/", without it;
-// "/" itself stays. "" for a name without a directory part.
-std::string TargetDirectory(const std::string& target) {
-    std::size_t p = target.rfind('/');
-    if (p == std::string::npos) return {};
-    return p == 0 ? std::string("/") : target.substr(0, p);
-}
-
-// What follows the last "/" of a name; the name itself without one.
-std::string LeafOf(const std::string& name) {
-    std::size_t p = name.rfind('/');
-    return p == std::string::npos ? name : name.substr(p + 1);
-}
 
 // Inside a catch block: raises "Cannot read file" with the target's name
 // and then the failure in hand as its causes, so that a user learns which
@@ -343,21 +290,10 @@ private:
         }
     }
 
-    // The target name. base receives the directory below which it must
-    // stay: the target directory, or "./" for a stored name that is no
-    // absolute POSIX name restored without one; "" when the name is the
-    // stored absolute name itself, whose directories are the user's own.
+    // The target name, and in base the directory below which it must stay
+    // (target_names.h).
     std::string TargetName(const std::string& stored, std::string& base) const {
-        if (!targetDir_.empty()) {
-            base = targetDir_;
-            return targetDir_ + (c_.FRestoreFullPath ? StoredRelativeName(stored) : StoredFileName(stored));
-        }
-        if (!stored.empty() && stored[0] == '/') {
-            base.clear();
-            return stored;
-        }
-        base = "./";
-        return base + StoredRelativeName(stored);
+        return RestoreTargetName(stored, targetDir_, c_.FRestoreFullPath, base);
     }
 
     // Existence and age of the target relative below base, and whether its

@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "stowpak/backup.h"
+#include "archive/checksums.h"
 #include "archive/format.h"
 #include "cli/command.h"
 #include "cli/common.h"
 #include "cli/progress.h"
+#include "stowpak/exception.h"
 #include "cli/selection.h"
 #include "stowpak/names_and_times.h"
 
@@ -35,6 +37,7 @@ struct BackupOptions {
     bool dryRun = false;
     bool yes = false;
     bool quiet = false;
+    bool noSums = false;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
@@ -190,9 +193,14 @@ int RunBackup(const BackupOptions& o) {
     VolumeQuestion question{[&archive](std::uint16_t volume) { return NextVolumeName(archive, volume); }, true};
     OperationFeedback feedback(stowpak, o.quiet, o.yes, question, [&stowpak](std::uint16_t) { return stowpak.DoneBytes(); });
 
+    // The sums are taken from the bytes read for the chunks, as the archive
+    // holds them: no file is read twice.
+    ChecksumRecorder sums;
+    if (!o.noSums) stowpak.OnStoringChunk = [&sums](const std::uint8_t* data, std::size_t count) { sums.Add(data, count); };
     std::unordered_set<std::string> stored;
     std::string last;
     stowpak.OnStoringFile = [&](const std::string& name) {
+        if (!o.noSums) sums.BeginFile(name);
         if (name == last) return;
         last = name;
         stored.insert(name);
@@ -202,6 +210,15 @@ int RunBackup(const BackupOptions& o) {
         }
     };
 
+    // The archive is about to be replaced: sums of an older one beside it
+    // would lie about it, also when this backup does not complete or writes
+    // none. They go before the first byte is written, so that not even a
+    // crash can leave them beside the new archive.
+    if (!RemoveChecksumFile(env, archive)) {
+        ReportError(ChecksumFileName(archive) +
+                    ": the checksum file of an older archive cannot be removed; nothing was written");
+        return kExitFailure;
+    }
     const bool completed = stowpak.Backup(selection.Files, archive);
     const double seconds = feedback.Progress().Elapsed();
     feedback.Progress().Clear();
@@ -230,6 +247,16 @@ int RunBackup(const BackupOptions& o) {
         ++vanished;
     }
 
+    int sumsMissing = 0;
+    if (!o.noSums) {
+        try {
+            WriteChecksumFile(env, archive, sums.Lines());
+        } catch (const std::exception& e) {
+            ReportError(DescribeWithCauses(e) + "; the archive is complete, without its checksum file");
+            sumsMissing = 1;
+        }
+    }
+
     if (!o.quiet) {
         const std::int64_t written = ArchiveBytes(env, archive, volumes);
         const std::int64_t read = stowpak.DoneBytes();
@@ -244,7 +271,7 @@ int RunBackup(const BackupOptions& o) {
                     " could not be stored (see above)");
         return kExitPartial;
     }
-    return kExitOk;
+    return sumsMissing > 0 ? kExitPartial : kExitOk;
 }
 
 const CommandRegistration kBackup(20, [](CLI::App& app) {
@@ -263,7 +290,11 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
         "A full backup marks every file it stores as backed up, so that a later --incremental stores only\n"
         "what changed since (use two archives: the full one, then one per incremental); --keep-archive-bit\n"
         "makes a copy that marks nothing.\n"
-        "Volumes after the first are named like the archive with the extension .002, .003, ...");
+        "Volumes after the first are named like the archive with the extension .002, .003, ...\n"
+        "A completed backup writes ARCHIVE.xxh128 beside the first volume: the XXH3-128 of each stored\n"
+        "file and the name restore gives it below its target, as xxhsum -H2 writes them. 'stowpak test'\n"
+        "checks the archive against it; 'xxhsum -c --strict ARCHIVE.xxh128' run in the directory a restore\n"
+        "wrote into checks the restored files (run from / it checks the originals).");
     cmd->add_option("ARCHIVE", o->archive, "The archive to create (its first volume), e.g. week.bck")->required();
     cmd->add_option("NAME", o->names, "Files, patterns or directories to store");
     cmd->add_option("-T,--files-from", o->filesFrom,
@@ -287,6 +318,8 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
     cmd->add_flag("-n,--dry-run", o->dryRun, "Print what would be stored and the totals; write nothing, mark nothing");
     cmd->add_flag("--yes,-y", o->yes, "Answer OK when the next volume is needed (volumes go to the same directory)");
     cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no line of totals");
+    cmd->add_flag("--no-sums", o->noSums,
+                  "Write no checksum file ARCHIVE.xxh128 (an old one of that name is removed all the same)");
     cmd->add_option("--threads", o->threads, "Threads that read and compress ahead (1: all on one thread)")
         ->capture_default_str()
         ->check(CLI::Range(1u, TStowpak::kMaxThreads));

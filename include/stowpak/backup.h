@@ -49,6 +49,12 @@ public:
     // written and its source open, so that a front end can name what it
     // stores; not for a name passed over or a file that cannot be opened.
     std::function<void(const std::string& Filename)> OnStoringFile;
+    // Not published either: raised on the calling thread with the plain
+    // bytes of each chunk of the file OnStoringFile named last, in file
+    // order, as they were read for the chunk (so that a front end can sum
+    // what the archive holds without reading the file again). The bytes
+    // are valid during the call only.
+    std::function<void(const std::uint8_t* Data, std::size_t Count)> OnStoringChunk;
     bool RestoreFullPath() const { return FRestoreFullPath; }
     void SetRestoreFullPath(bool value) { FRestoreFullPath = value; }
     bool SaveFileID() const { return FSaveFileID; }

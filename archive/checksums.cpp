@@ -1,0 +1,214 @@
+#include "archive/checksums.h"
+
+#include <cerrno>
+
+#include <xxhash.h>
+
+#include "archive/target_names.h"
+#include "stowpak/exception.h"
+
+namespace stowpak {
+
+namespace {
+
+constexpr std::size_t kHexDigits = 32;
+
+bool IsLowerHex(std::string_view s) {
+    if (s.size() != kHexDigits) return false;
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// The directory an archive lies in, as its name says ("." for a bare
+// name), opened as the user's own path.
+std::unique_ptr<TDirectory> OpenArchiveDirectory(Env& env, const std::string& archive) {
+    std::string dirName = TargetDirectory(archive);
+    if (dirName.empty()) dirName = ".";
+    int error = 0;
+    std::unique_ptr<TDirectory> dir = env.OpenDirectory(dirName, error);
+    if (!dir) throw EOSError(dirName, error);
+    return dir;
+}
+
+}  // namespace
+
+std::string ChecksumFileName(const std::string& archive) { return archive + ".xxh128"; }
+
+struct ContentHash::State {
+    XXH3_state_t* xxh = nullptr;
+    State() : xxh(XXH3_createState()) {
+        if (!xxh) throw std::bad_alloc();
+    }
+    ~State() { XXH3_freeState(xxh); }
+};
+
+ContentHash::ContentHash() : state_(std::make_unique<State>()) { Reset(); }
+ContentHash::~ContentHash() = default;
+ContentHash::ContentHash(ContentHash&&) noexcept = default;
+ContentHash& ContentHash::operator=(ContentHash&&) noexcept = default;
+
+void ContentHash::Reset() { XXH3_128bits_reset(state_->xxh); }
+
+void ContentHash::Update(const std::uint8_t* data, std::size_t count) {
+    XXH3_128bits_update(state_->xxh, data, count);
+}
+
+std::string ContentHash::Hex() const {
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(state_->xxh));
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(kHexDigits);
+    for (unsigned char byte : canonical.digest) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+std::string ChecksumName(const std::string& stored) { return StoredRelativeName(stored); }
+
+std::string FormatChecksumLine(const ChecksumLine& line) {
+    // Only a newline forces the escaped form: xxhsum 0.8 (Debian 12) does
+    // not read it and passes over such a line without failing, so a name
+    // that can be written as it is, backslashes and all, is.
+    if (line.Name.find('\n') == std::string::npos) return line.Hex + "  " + line.Name;
+    std::string text = "\\" + line.Hex + "  ";
+    for (char c : line.Name) {
+        if (c == '\\') {
+            text += "\\\\";
+        } else if (c == '\n') {
+            text += "\\n";
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+std::optional<ChecksumLine> ParseChecksumLine(std::string_view text) {
+    const bool escaped = !text.empty() && text[0] == '\\';
+    if (escaped) text.remove_prefix(1);
+    if (text.size() < kHexDigits + 3) return std::nullopt;
+    ChecksumLine line;
+    line.Hex = std::string(text.substr(0, kHexDigits));
+    if (!IsLowerHex(line.Hex)) return std::nullopt;
+    // Two spaces, or a space and the "binary" star of sha256sum's lines.
+    if (text[kHexDigits] != ' ' || (text[kHexDigits + 1] != ' ' && text[kHexDigits + 1] != '*')) return std::nullopt;
+    const std::string_view name = text.substr(kHexDigits + 2);
+    if (!escaped) {
+        line.Name = std::string(name);
+        return line;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '\\') {
+            line.Name += name[i];
+            continue;
+        }
+        if (++i == name.size()) return std::nullopt;
+        if (name[i] == '\\') {
+            line.Name += '\\';
+        } else if (name[i] == 'n') {
+            line.Name += '\n';
+        } else if (name[i] == 'r') {
+            line.Name += '\r';
+        } else {
+            return std::nullopt;
+        }
+    }
+    return line;
+}
+
+void ChecksumRecorder::BeginFile(const std::string& stored) {
+    Close();
+    lines_.push_back({std::string(), ChecksumName(stored)});
+    hash_.Reset();
+    open_ = true;
+}
+
+void ChecksumRecorder::Add(const std::uint8_t* data, std::size_t count) {
+    if (open_) hash_.Update(data, count);
+}
+
+void ChecksumRecorder::Close() {
+    if (!open_) return;
+    lines_.back().Hex = hash_.Hex();
+    open_ = false;
+}
+
+std::vector<ChecksumLine> ChecksumRecorder::Lines() {
+    Close();
+    return lines_;
+}
+
+void WriteChecksumFile(Env& env, const std::string& archive, const std::vector<ChecksumLine>& lines) {
+    const std::string name = ChecksumFileName(archive);
+    try {
+        std::unique_ptr<TDirectory> dir = OpenArchiveDirectory(env, archive);
+        const std::string leaf = LeafOf(name);
+        std::string temp;
+        std::unique_ptr<TStream> file = env.CreateTempAt(*dir, leaf, 0666, temp);
+        try {
+            std::string text;
+            for (const ChecksumLine& line : lines) {
+                text += FormatChecksumLine(line);
+                text += '\n';
+                if (text.size() >= 64 * 1024) {
+                    file->WriteBuffer(text.data(), text.size());
+                    text.clear();
+                }
+            }
+            file->WriteBuffer(text.data(), text.size());
+            env.SyncFile(*file);
+            file.reset();
+            env.RenameAt(*dir, temp, leaf);
+        } catch (...) {
+            file.reset();
+            env.RemoveAt(*dir, temp);
+            throw;
+        }
+    } catch (const std::exception&) {
+        RaiseWithCause(Exception("Cannot write checksum file " + name));
+    }
+}
+
+bool RemoveChecksumFile(Env& env, const std::string& archive) {
+    const std::string name = ChecksumFileName(archive);
+    std::unique_ptr<TDirectory> dir;
+    try {
+        dir = OpenArchiveDirectory(env, archive);
+    } catch (const std::exception&) {
+        return !env.FileExists(name);
+    }
+    const std::string leaf = LeafOf(name);
+    const TFileInfo info = env.StatAt(*dir, leaf);
+    if (info.Type != TFileInfo::File && info.Type != TFileInfo::Link) return true;
+    return env.RemoveAt(*dir, leaf);
+}
+
+std::vector<ChecksumLine> ReadChecksumFile(Env& env, const std::string& name) {
+    std::unique_ptr<TStream> file = env.OpenRead(name);
+    std::string text;
+    char buffer[64 * 1024];
+    for (;;) {
+        const std::size_t got = file->Read(buffer, sizeof buffer);
+        if (got == 0) break;
+        text.append(buffer, got);
+    }
+    std::vector<ChecksumLine> lines;
+    std::size_t start = 0, number = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        ++number;
+        std::optional<ChecksumLine> line = ParseChecksumLine(std::string_view(text).substr(start, end - start));
+        if (!line) throw Exception(name + ", line " + std::to_string(number) + ": not a checksum line");
+        lines.push_back(std::move(*line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace stowpak

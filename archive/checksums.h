@@ -1,0 +1,94 @@
+// The checksum file beside an archive: ARCHIVE.xxh128, one line per
+// stored file in the form `xxhsum -H2` writes and `xxhsum -c` checks (the
+// XXH3-128 of the file's data in hex, two spaces, its name). The archive's
+// own bytes know nothing of it: readers of the format never need it, and
+// anyone can check a restored tree with xxhsum alone.
+//
+// The name on a line is the stored name less its root, that is the path a
+// restore gives the file below the directory it restores into: xxhsum -c
+// run there checks the restored copies, run from "/" the originals. A name
+// holding a newline cannot stand on a line as it is and is written in the
+// escaped form of GNU's sha256sum (a backslash before the hash, "\n" and
+// "\\" in the name); every other name is written as it is, which every
+// reader of these lines takes literally, backslashes included.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "stowpak/env.h"
+
+namespace stowpak {
+
+// "week.bck" gives "week.bck.xxh128".
+std::string ChecksumFileName(const std::string& archive);
+
+// XXH3-128 over bytes given piece by piece.
+class ContentHash {
+public:
+    ContentHash();
+    ~ContentHash();
+    ContentHash(ContentHash&&) noexcept;
+    ContentHash& operator=(ContentHash&&) noexcept;
+
+    void Reset();
+    void Update(const std::uint8_t* data, std::size_t count);
+    // The hash of everything since the last Reset: 32 lowercase hex digits,
+    // most significant first, as xxhsum prints it.
+    std::string Hex() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+struct ChecksumLine {
+    std::string Hex;   // 32 lowercase hex digits
+    std::string Name;  // as the file system spells it (unescaped)
+};
+
+// The name a stored name gets on its line: where restore puts it below
+// its target directory.
+std::string ChecksumName(const std::string& stored);
+
+// One line, without its line end.
+std::string FormatChecksumLine(const ChecksumLine& line);
+// A line as xxhsum -H2 or sha256sum-style tools write it, the escaped
+// form included; nullopt for anything else.
+std::optional<ChecksumLine> ParseChecksumLine(std::string_view text);
+
+// Sums the files of a backup from the component's observers: BeginFile
+// from OnStoringFile, Add from OnStoringChunk.
+class ChecksumRecorder {
+public:
+    void BeginFile(const std::string& stored);
+    void Add(const std::uint8_t* data, std::size_t count);
+    // The lines of every file begun, in the order they were stored.
+    std::vector<ChecksumLine> Lines();
+
+private:
+    void Close();
+    std::vector<ChecksumLine> lines_;
+    ContentHash hash_;
+    bool open_ = false;
+};
+
+// Writes the checksum file of archive (its first volume) under a
+// temporary name beside it, pushes it to the medium and only then gives it
+// its name, so that no crash leaves a half file under that name. Raises
+// "Cannot write checksum file NAME" with the reason as its cause.
+void WriteChecksumFile(Env& env, const std::string& archive, const std::vector<ChecksumLine>& lines);
+
+// Removes the checksum file of archive. Returns false when one is still
+// there (it could not be removed).
+bool RemoveChecksumFile(Env& env, const std::string& archive);
+
+// The lines of a checksum file. Raises the open's or read's failure, and
+// "NAME, line N: not a checksum line" for a line that is none.
+std::vector<ChecksumLine> ReadChecksumFile(Env& env, const std::string& name);
+
+}  // namespace stowpak
