@@ -104,7 +104,8 @@ ELocatedDamage::ELocatedDamage(const std::string& cause, const std::string& volu
       record_(record) {}
 
 ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
-                       const std::function<void(const ScannedEntry&)>& onEntry) {
+                       const std::function<void(const ScannedEntry&)>& onEntry,
+                       const std::function<void(const std::uint8_t* data, std::size_t count)>& onData) {
     ScanTotals totals;
     ArchiveReader reader(env);
     try {
@@ -125,6 +126,7 @@ ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
         if (!inEntry) return;
         ++totals.Entries;
         totals.Bytes += entry.Size;
+        entry.LastVolume = reader.VolumeNumber();
         if (onEntry) onEntry(entry);
         inEntry = false;
     };
@@ -134,8 +136,13 @@ ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
         while (segment.More()) {
             offset = reader.Volume().Position();
             std::uint16_t n = segment.ReadChunk(block.data());
-            entry.Size += depth == ScanDepth::Decode ? DecompressBlock(block.data(), scratch.data(), n, kBufferSize)
-                                                     : DecodedLength(block.data(), n, kBufferSize);
+            if (depth == ScanDepth::Decode) {
+                const std::uint16_t length = DecompressBlock(block.data(), scratch.data(), n, kBufferSize);
+                entry.Size += length;
+                if (onData && inEntry) onData(scratch.data(), length);
+            } else {
+                entry.Size += DecodedLength(block.data(), n, kBufferSize);
+            }
         }
     };
 

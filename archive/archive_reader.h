@@ -118,6 +118,8 @@ struct ScannedEntry {
     // The volume and offset of its entry header.
     std::uint32_t Volume = 1;
     std::int64_t Offset = 0;
+    // The volume its data ends in (ScanArchive).
+    std::uint32_t LastVolume = 1;
 };
 
 struct ScanTotals {
@@ -155,10 +157,14 @@ enum class ScanDepth {
 // Walks the archive from its header to its end marker, following volume
 // links to the volumes beside the first one, and reports each entry once
 // its data is complete: before damage is raised, every entry before it,
-// also the one in hand when a volume ends where a record would begin. A missing volume, a short read or a damaged block
+// also the one in hand when a volume ends where a record would begin. With
+// ScanDepth::Decode, onData (when given) receives the decoded bytes of the
+// entry in hand, chunk by chunk, before onEntry reports it. A missing
+// volume, a short read or a damaged block
 // raises ELocatedDamage naming where; an archive that cannot be opened or
 // whose header cannot be read raises "Cannot read archive".
 ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
-                       const std::function<void(const ScannedEntry&)>& onEntry);
+                       const std::function<void(const ScannedEntry&)>& onEntry,
+                       const std::function<void(const std::uint8_t* data, std::size_t count)>& onData = {});
 
 }  // namespace stowpak
