@@ -104,8 +104,13 @@ ELocatedDamage::ELocatedDamage(const std::string& cause, const std::string& volu
       record_(record) {}
 
 ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
-                       const std::function<void(const ScannedEntry&)>& onEntry,
-                       const std::function<void(const std::uint8_t* data, std::size_t count)>& onData) {
+                       const std::function<void(const ScannedEntry&)>& onEntry) {
+    ScanObserver observer;
+    observer.End = onEntry;
+    return ScanArchive(env, archive, depth, observer);
+}
+
+ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth, const ScanObserver& observer) {
     ScanTotals totals;
     ArchiveReader reader(env);
     try {
@@ -127,7 +132,7 @@ ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
         ++totals.Entries;
         totals.Bytes += entry.Size;
         entry.LastVolume = reader.VolumeNumber();
-        if (onEntry) onEntry(entry);
+        if (observer.End) observer.End(entry);
         inEntry = false;
     };
     auto readSegment = [&] {
@@ -139,7 +144,7 @@ ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
             if (depth == ScanDepth::Decode) {
                 const std::uint16_t length = DecompressBlock(block.data(), scratch.data(), n, kBufferSize);
                 entry.Size += length;
-                if (onData && inEntry) onData(scratch.data(), length);
+                if (observer.Data && inEntry) observer.Data(scratch.data(), length);
             } else {
                 entry.Size += DecodedLength(block.data(), n, kBufferSize);
             }
@@ -178,6 +183,7 @@ ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
             entry = ScannedEntry{r.Text, r.TimeStamp, 0, reader.VolumeNumber(), offset};
             inEntry = true;
             context = entry.Name;
+            if (observer.Begin) observer.Begin(entry);
             readSegment();
         }
     } catch (const ELocatedDamage&) {

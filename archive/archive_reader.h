@@ -154,17 +154,26 @@ enum class ScanDepth {
     Decode,   // every block decoded into a scratch buffer (test)
 };
 
+// What a walk over an archive tells, entry by entry; each is optional.
+struct ScanObserver {
+    // An entry's header was read; its data follows (Size is 0).
+    std::function<void(const ScannedEntry&)> Begin;
+    // With ScanDepth::Decode: the decoded bytes of the entry in hand,
+    // chunk by chunk, in order.
+    std::function<void(const std::uint8_t* data, std::size_t count)> Data;
+    // The entry's data is complete.
+    std::function<void(const ScannedEntry&)> End;
+};
+
 // Walks the archive from its header to its end marker, following volume
 // links to the volumes beside the first one, and reports each entry once
 // its data is complete: before damage is raised, every entry before it,
-// also the one in hand when a volume ends where a record would begin. With
-// ScanDepth::Decode, onData (when given) receives the decoded bytes of the
-// entry in hand, chunk by chunk, before onEntry reports it. A missing
-// volume, a short read or a damaged block
+// also the one in hand when a volume ends where a record would begin. A
+// missing volume, a short read or a damaged block
 // raises ELocatedDamage naming where; an archive that cannot be opened or
 // whose header cannot be read raises "Cannot read archive".
+ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth, const ScanObserver& observer);
 ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
-                       const std::function<void(const ScannedEntry&)>& onEntry,
-                       const std::function<void(const std::uint8_t* data, std::size_t count)>& onData = {});
+                       const std::function<void(const ScannedEntry&)>& onEntry);
 
 }  // namespace stowpak

@@ -10,6 +10,8 @@
 #include "archive/format.h"
 #include "cli/command.h"
 #include "cli/common.h"
+#include "cli/members.h"
+#include "archive/target_names.h"
 #include "cli/progress.h"
 #include "stowpak/names_and_times.h"
 
@@ -35,69 +37,6 @@ struct RestoreOptions {
     bool quiet = false;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
-
-// MEMBER arguments: a stored name, a directory prefix of stored names, or
-// a pattern, all compared with the name an entry gets below the target
-// (its stored path without the root; with --flat its file name).
-class MemberList {
-public:
-    explicit MemberList(const std::vector<std::string>& members) {
-        for (const std::string& m : members) members_.push_back({m, Relative(m), 0});
-    }
-
-    bool Empty() const { return members_.empty(); }
-
-    // Whether relative is selected; counts the members that select it.
-    bool Select(const std::string& relative) {
-        if (members_.empty()) return true;
-        const std::string name = Relative(relative);
-        bool selected = false;
-        for (Member& m : members_) {
-            const bool match = name == m.relative || name.starts_with(m.relative + "/") || MatchesMask(name, m.relative);
-            if (match) {
-                ++m.matches;
-                selected = true;
-            }
-        }
-        return selected;
-    }
-
-    // Reports each member that selected no entry; returns how many.
-    int ReportNotFound() const {
-        int missing = 0;
-        for (const Member& m : members_) {
-            if (m.matches > 0) continue;
-            ReportError(m.typed + ": Not found in archive");
-            ++missing;
-        }
-        return missing;
-    }
-
-private:
-    // Without a leading "./" or "/" and a trailing "/".
-    static std::string Relative(std::string name) {
-        while (name.starts_with("./")) name.erase(0, 2);
-        while (name.starts_with("/")) name.erase(0, 1);
-        while (name.size() > 1 && name.back() == '/') name.pop_back();
-        return name;
-    }
-
-    struct Member {
-        std::string typed, relative;
-        int matches;
-    };
-    std::vector<Member> members_;
-};
-
-bool HasParentComponent(const std::string& relative) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = relative.find('/', start);
-        if (relative.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
 
 // The mode's decision where it needs no stored time stamp (which the
 // handler does not see); nullopt where it does.
@@ -156,22 +95,22 @@ int RunRestore(const RestoreOptions& o) {
     // archive leaves nothing behind.
     stowpak.ReadArchiveTitle(o.archive);
 
-    std::string target;  // the component's target directory
-    std::string shown;   // the part of a target name that -v leaves out
+    // The component's target directory.
+    const std::string target = TargetDirectoryOf(o.inPlace, o.toGiven, o.to);
+    // The part of a target name that -v leaves out.
+    const std::string shown = o.inPlace || o.toGiven ? std::string() : "./";
     if (!o.inPlace) {
-        target = o.toGiven ? o.to : ".";
-        if (!env.DirectoryExists(target)) {
-            if (env.FileExists(target)) {
-                ReportError(target + ": Not a directory; nothing was restored");
+        const std::string dir = o.toGiven ? o.to : ".";
+        if (!env.DirectoryExists(dir)) {
+            if (env.FileExists(dir)) {
+                ReportError(dir + ": Not a directory; nothing was restored");
                 return kExitFailure;
             }
-            if (!env.ForceDirectories(target)) {
-                ReportError(target + ": the directory cannot be made; nothing was restored");
+            if (!env.ForceDirectories(dir)) {
+                ReportError(dir + ": the directory cannot be made; nothing was restored");
                 return kExitFailure;
             }
         }
-        if (!o.toGiven) shown = "./";
-        if (target.back() != '/') target += '/';
     }
     stowpak.SetRestoreMode(kModes.at(o.mode));
     stowpak.SetRestoreFullPath(!o.flat);

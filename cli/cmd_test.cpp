@@ -56,8 +56,10 @@ int RunTest(const std::string& archive) {
         }
         hash.Reset();
     };
-    const ScanTotals totals = ScanArchive(env, archive, ScanDepth::Decode, onEntry,
-                                          sums ? std::function<void(const std::uint8_t*, std::size_t)>(onData) : nullptr);
+    ScanObserver observer;
+    observer.End = onEntry;
+    if (sums) observer.Data = onData;
+    const ScanTotals totals = ScanArchive(env, archive, ScanDepth::Decode, observer);
     if (sums && !foreign && index < sums->size()) {
         ReportError(sumsName + " does not belong to this archive: it has " + std::to_string(sums->size()) +
                     " lines for " + std::to_string(index) + " entries");

@@ -195,6 +195,26 @@ std::unique_ptr<TStream> RewriteAt(const TDirectory& dir, const std::string& nam
     return std::make_unique<TFileWriteStream>(fd, std::string());
 }
 
+std::unique_ptr<TStream> OpenReadAt(const TDirectory& dir, const std::string& name) {
+    // Non-blocking for the open only: a FIFO must not hold it.
+    int fd = ::openat(dir.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw EOSError("", errno);
+    struct stat st{};
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::close(fd);
+        throw EOSError("", error);
+    }
+    return std::make_unique<TFileStream>(fd, std::string(), TFileStream::Mode::Read);
+}
+
 void CopyOwnerAndMode(TStream& file, const TFileInfo& like) {
     const int fd = file.Handle();
     if (fd < 0) return;

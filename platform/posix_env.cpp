@@ -284,6 +284,9 @@ public:
     std::unique_ptr<TStream> RewriteAt(const TDirectory& dir, const std::string& name) override {
         return posix::RewriteAt(dir, name);
     }
+    std::unique_ptr<TStream> OpenReadAt(const TDirectory& dir, const std::string& name) override {
+        return posix::OpenReadAt(dir, name);
+    }
     void CopyOwnerAndMode(TStream& file, const TFileInfo& like) override { posix::CopyOwnerAndMode(file, like); }
     void SyncFile(TStream& file) override { posix::SyncFile(file); }
     void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) override {

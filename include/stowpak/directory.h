@@ -76,6 +76,10 @@ std::unique_ptr<TStream> CreateTempAt(const TDirectory& dir, const std::string& 
 // Refused (ELOOP, EMLINK) when name is a symbolic link or has other hard
 // links, whose other names would see the change.
 std::unique_ptr<TStream> RewriteAt(const TDirectory& dir, const std::string& name);
+// The regular file name in dir, opened for reading. A symbolic link is
+// refused (ELOOP), and so is anything but a regular file, before a read
+// could block on it.
+std::unique_ptr<TStream> OpenReadAt(const TDirectory& dir, const std::string& name);
 // Owner and group of like where the process may set them, then like's
 // permission bits (without set-id and sticky bits); failures are ignored.
 void CopyOwnerAndMode(TStream& file, const TFileInfo& like);

@@ -142,6 +142,9 @@ public:
                                                   std::string& tempName) = 0;
     // An existing regular file with no other link, opened and emptied.
     virtual std::unique_ptr<TStream> RewriteAt(const TDirectory& dir, const std::string& name) = 0;
+    // The regular file name in dir, opened for reading; never through a
+    // link (ELOOP) and never anything but a regular file.
+    virtual std::unique_ptr<TStream> OpenReadAt(const TDirectory& dir, const std::string& name) = 0;
     virtual void CopyOwnerAndMode(TStream& file, const TFileInfo& like) = 0;
     virtual void SyncFile(TStream& file) = 0;
     virtual void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) = 0;
@@ -195,6 +198,9 @@ public:
     }
     std::unique_ptr<TStream> RewriteAt(const TDirectory& d, const std::string& n) override {
         return target_->RewriteAt(d, n);
+    }
+    std::unique_ptr<TStream> OpenReadAt(const TDirectory& d, const std::string& n) override {
+        return target_->OpenReadAt(d, n);
     }
     void CopyOwnerAndMode(TStream& f, const TFileInfo& l) override { target_->CopyOwnerAndMode(f, l); }
     void SyncFile(TStream& f) override { target_->SyncFile(f); }

@@ -1,0 +1,162 @@
+#include "archive/compare.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "archive/read_ahead.h"
+#include "archive/target_names.h"
+#include "stowpak/exception.h"
+
+namespace stowpak {
+namespace {
+
+// The root of an exception's causes: the system's reason where there is one.
+std::string RootReason(const std::exception& e) {
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+        return RootReason(cause);
+    } catch (...) {
+    }
+    return e.what();
+}
+
+// One entry being compared: the file it is compared with, read along as
+// the entry's data is decoded.
+class EntryComparison {
+public:
+    EntryComparison(Env& env, const CompareRequest& request) : env_(env), request_(request) {}
+
+    // Finds and opens the file for the entry; false when the entry is not
+    // selected.
+    bool Begin(const ScannedEntry& e) {
+        result_ = ComparedEntry();
+        result_.Stored = e.Name;
+        result_.Volume = e.Volume;
+        file_.reset();
+        differs_ = false;
+        std::string base;
+        result_.Target = request_.Sources ? e.Name : RestoreTargetName(e.Name, request_.TargetDir, request_.FullPath, base);
+        if (request_.Select && !request_.Select(e.Name, result_.Target)) return false;
+        try {
+            Open(base);
+        } catch (const std::exception& ex) {
+            file_.reset();
+            result_.Outcome = CompareOutcome::Unreadable;
+            result_.Reason = RootReason(ex);
+        }
+        return true;
+    }
+
+    void Data(const std::uint8_t* data, std::size_t count) {
+        if (!file_ || differs_) return;
+        if (buffer_.size() < count) buffer_.resize(count);
+        try {
+            if (ReadUpTo(*file_, buffer_.data(), count) != count || std::memcmp(buffer_.data(), data, count) != 0)
+                differs_ = true;
+        } catch (const std::exception& ex) {
+            file_.reset();
+            result_.Outcome = CompareOutcome::Unreadable;
+            result_.Reason = RootReason(ex);
+        }
+    }
+
+    const ComparedEntry& End(const ScannedEntry& e) {
+        if (file_) {
+            if (e.Size != size_) {
+                result_.Outcome = CompareOutcome::SizeDiffers;
+            } else if (differs_) {
+                result_.Outcome = CompareOutcome::ContentsDiffer;
+            } else if (e.TimeStamp != -1 && e.TimeStamp != age_) {
+                // -1 is no time: a restore leaves such a file the time its
+                // writing gave it, and there is nothing to compare.
+                result_.Outcome = CompareOutcome::TimeDiffers;
+            }
+        }
+        file_.reset();
+        return result_;
+    }
+
+private:
+    void Open(const std::string& base) {
+        const std::string& target = result_.Target;
+        if (request_.Sources) {
+            TFileState state;
+            if (!env_.GetFileState(target, state)) return Outcome(CompareOutcome::Missing);
+            if (!state.Regular) return Outcome(CompareOutcome::NotRegular);
+            Opened(env_.OpenRead(target));
+            return;
+        }
+        std::shared_ptr<TDirectory> dir;
+        int error = 0;
+        if (base.empty()) {
+            // The stored name itself: its directories are the user's own.
+            dir = env_.OpenDirectory(TargetDirectory(target), error);
+        } else {
+            const std::string relative = target.substr(base.size());
+            if (HasParentComponent(relative)) return Outcome(CompareOutcome::Unsafe);
+            if (!base_ || baseName_ != base) {
+                base_ = env_.OpenDirectory(base, error);
+                baseName_ = base_ ? base : std::string();
+            }
+            if (base_) dir = env_.OpenBelow(*base_, TargetDirectory(relative), false, error);
+        }
+        if (!dir) {
+            if (error == ENOENT || error == ENOTDIR) return Outcome(CompareOutcome::Missing);
+            if (error == ELOOP && !base.empty()) return Outcome(CompareOutcome::Unsafe);
+            throw EOSError(TargetDirectory(target), error);
+        }
+        const std::string leaf = LeafOf(target);
+        const TFileInfo info = env_.StatAt(*dir, leaf);
+        if (info.Type == TFileInfo::Missing) return Outcome(CompareOutcome::Missing);
+        if (info.Type != TFileInfo::File) return Outcome(CompareOutcome::NotRegular);
+        Opened(env_.OpenReadAt(*dir, leaf));
+    }
+
+    void Outcome(CompareOutcome outcome) { result_.Outcome = outcome; }
+
+    // Size and time from the open file itself (fstat), so that they
+    // describe the bytes read.
+    void Opened(std::unique_ptr<TStream> file) {
+        TFileState state;
+        if (!env_.GetFileState(*file, state)) throw EOSError(result_.Target, EIO);
+        size_ = state.Size;
+        age_ = UnixToDosDateTime(state.MTimeSec);
+        file_ = std::move(file);
+    }
+
+    Env& env_;
+    const CompareRequest& request_;
+    ComparedEntry result_;
+    std::unique_ptr<TStream> file_;
+    std::int64_t size_ = 0;
+    std::int32_t age_ = -1;
+    bool differs_ = false;
+    std::vector<std::uint8_t> buffer_;
+    std::shared_ptr<TDirectory> base_;
+    std::string baseName_;
+};
+
+}  // namespace
+
+ScanTotals CompareArchive(Env& env, const std::string& archive, const CompareRequest& request,
+                          const std::function<void(const ComparedEntry&)>& onEntry) {
+    EntryComparison comparison(env, request);
+    bool selected = false;
+    ScanObserver observer;
+    observer.Begin = [&](const ScannedEntry& e) { selected = comparison.Begin(e); };
+    observer.Data = [&](const std::uint8_t* data, std::size_t count) {
+        if (selected) comparison.Data(data, count);
+    };
+    observer.End = [&](const ScannedEntry& e) {
+        if (!selected) return;
+        selected = false;
+        const ComparedEntry& result = comparison.End(e);
+        if (onEntry) onEntry(result);
+    };
+    return ScanArchive(env, archive, ScanDepth::Decode, observer);
+}
+
+}  // namespace stowpak

@@ -1,0 +1,83 @@
+// stowpak compare ARCHIVE [MEMBER ...] [--to DIR | --in-place] [--flat]
+#include <iostream>
+#include <set>
+
+#include "archive/compare.h"
+#include "archive/target_names.h"
+#include "cli/command.h"
+#include "cli/common.h"
+#include "cli/compare_report.h"
+#include "cli/members.h"
+
+namespace stowpak::cli {
+namespace {
+
+struct CompareOptions {
+    std::string archive;
+    std::vector<std::string> members;
+    std::string to;
+    bool toGiven = false;
+    bool inPlace = false;
+    bool flat = false;
+};
+
+int RunCompare(const CompareOptions& o) {
+    Env& env = *Env::Default();
+    if (o.toGiven && o.to.empty()) {
+        ReportError("--to: an empty directory name; compare below a directory, or use --in-place for the stored names");
+        return kExitUsage;
+    }
+    if (!ArchiveFound(env, o.archive)) return kExitFailure;
+
+    CompareRequest request;
+    request.TargetDir = TargetDirectoryOf(o.inPlace, o.toGiven, o.to);
+    request.FullPath = !o.flat;
+    MemberList members(o.members);
+    CompareReport report(o.inPlace || o.toGiven ? std::string() : "./");
+    std::set<std::string> flatNames;
+    request.Select = [&](const std::string&, const std::string& target) {
+        if (!members.Select(target.substr(std::min(request.TargetDir.size(), target.size())))) return false;
+        // Restore keeps the first of several entries of one file name.
+        if (o.flat && !flatNames.insert(target).second) {
+            report.Clash(target);
+            return false;
+        }
+        return true;
+    };
+    try {
+        CompareArchive(env, o.archive, request, [&](const ComparedEntry& e) { report.Entry(e); });
+    } catch (...) {
+        report.Close();
+        throw;
+    }
+    report.Close();
+    const int notFound = members.ReportNotFound();
+    return report.Differences() > 0 || notFound > 0 ? kExitPartial : kExitOk;
+}
+
+const CommandRegistration kCompare(55, [](CLI::App& app) {
+    auto o = std::make_shared<CompareOptions>();
+    auto* cmd = AddCommand(
+        app, "compare", "Compare the files of an archive with the files on disk",
+        "Compares each entry with the file that 'stowpak restore' with the same --to, --in-place and --flat\n"
+        "would write, and writes nothing. Prints a line for each entry whose file differs (\"differs: NAME\n"
+        "(size)\", \"(contents)\" or \"(time)\": the modification time), is missing, or is not a regular\n"
+        "file, then a line of totals. As in restore, no symbolic link below the target is followed: an\n"
+        "entry whose name would lead out of the target is not compared and is reported. MEMBER selects\n"
+        "entries as in restore.\n"
+        "Exit status 0 when every entry matches its file, 1 when any does not (or a MEMBER selects\n"
+        "nothing), 2 when the archive is damaged or cannot be read.");
+    cmd->add_option("ARCHIVE", o->archive, "The archive (its first volume)")->required();
+    cmd->add_option("MEMBER", o->members, "Entries to compare (default: all)");
+    auto* to = cmd->add_option("--to", o->to, "Directory the files were restored into (default: the working directory)");
+    cmd->add_flag("--in-place", o->inPlace, "Compare every entry with the file of its stored name")->excludes(to);
+    cmd->add_flag("--flat", o->flat, "The files lie in the target under their file names only")
+        ->excludes("--in-place");
+    cmd->callback([o, to] {
+        o->toGiven = to->count() > 0;
+        SetExitStatus(Guarded([&] { return RunCompare(*o); }));
+    });
+});
+
+}  // namespace
+}  // namespace stowpak::cli

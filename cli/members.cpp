@@ -1,0 +1,54 @@
+#include "cli/members.h"
+
+#include "cli/command.h"
+#include "stowpak/env.h"
+
+namespace stowpak::cli {
+namespace {
+
+// Without a leading "./" or "/" and a trailing "/".
+std::string Relative(std::string name) {
+    while (name.starts_with("./")) name.erase(0, 2);
+    while (name.starts_with("/")) name.erase(0, 1);
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+std::string TargetDirectoryOf(bool inPlace, bool toGiven, const std::string& to) {
+    if (inPlace) return {};
+    std::string target = toGiven ? to : ".";
+    if (target.back() != '/') target += '/';
+    return target;
+}
+
+MemberList::MemberList(const std::vector<std::string>& members) {
+    for (const std::string& m : members) members_.push_back({m, Relative(m), 0});
+}
+
+bool MemberList::Select(const std::string& relative) {
+    if (members_.empty()) return true;
+    const std::string name = Relative(relative);
+    bool selected = false;
+    for (Member& m : members_) {
+        const bool match = name == m.relative || name.starts_with(m.relative + "/") || MatchesMask(name, m.relative);
+        if (match) {
+            ++m.matches;
+            selected = true;
+        }
+    }
+    return selected;
+}
+
+int MemberList::ReportNotFound() const {
+    int missing = 0;
+    for (const Member& m : members_) {
+        if (m.matches > 0) continue;
+        ReportError(m.typed + ": Not found in archive");
+        ++missing;
+    }
+    return missing;
+}
+
+}  // namespace stowpak::cli
