@@ -12,7 +12,9 @@
 #include "archive/checksums.h"
 #include "archive/format.h"
 #include "cli/command.h"
+#include "archive/compare.h"
 #include "cli/common.h"
+#include "cli/compare_report.h"
 #include "cli/progress.h"
 #include "stowpak/exception.h"
 #include "cli/selection.h"
@@ -38,6 +40,7 @@ struct BackupOptions {
     bool yes = false;
     bool quiet = false;
     bool noSums = false;
+    bool verify = false;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
@@ -129,6 +132,31 @@ public:
 private:
     const std::unordered_set<std::string>& literal_;
 };
+
+// --verify: reads the archive back from its volumes and compares every
+// entry with the file it was made from. True when every one matches.
+bool Verify(Env& env, const std::string& archive, std::uint16_t volumes, bool quiet) {
+    for (std::uint16_t n = 2; n <= volumes; ++n) {
+        const std::string name = NextVolumeName(archive, n);
+        if (!env.FileExists(name)) {
+            ReportError("not verified: verification reads every volume where it was written, beside the first, and " +
+                        name + " is not there (put the volumes back beside it and run 'stowpak compare --in-place " + archive +
+                        "')");
+            return false;
+        }
+    }
+    CompareRequest request;
+    request.Sources = true;
+    CompareReport report({}, "verify");
+    try {
+        CompareArchive(env, archive, request, [&](const ComparedEntry& e) { report.Entry(e); });
+    } catch (const std::exception& e) {
+        ReportError("verify: " + DescribeWithCauses(e));
+        return false;
+    }
+    if (!quiet || report.Differences() > 0) report.Close();
+    return report.Differences() == 0;
+}
 
 int RunBackup(const BackupOptions& o) {
     std::int32_t maxSize = 0;
@@ -266,12 +294,13 @@ int RunBackup(const BackupOptions& o) {
                   << " stored, " << FormatSize(read) << " in " << FormatSize(written) << ratio << ", " << volumes
                   << (volumes == 1 ? " volume, " : " volumes, ") << FormatRate(read, seconds) << '\n';
     }
+    const bool verified = !o.verify || Verify(env, archive, volumes, o.quiet);
     if (leftOut + vanished > 0) {
         ReportError(std::to_string(leftOut + vanished) + (leftOut + vanished == 1 ? " name" : " names") +
                     " could not be stored (see above)");
         return kExitPartial;
     }
-    return sumsMissing > 0 ? kExitPartial : kExitOk;
+    return sumsMissing > 0 || !verified ? kExitPartial : kExitOk;
 }
 
 const CommandRegistration kBackup(20, [](CLI::App& app) {
@@ -318,6 +347,9 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
     cmd->add_flag("-n,--dry-run", o->dryRun, "Print what would be stored and the totals; write nothing, mark nothing");
     cmd->add_flag("--yes,-y", o->yes, "Answer OK when the next volume is needed (volumes go to the same directory)");
     cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no line of totals");
+    cmd->add_flag("--verify", o->verify,
+                  "Once the archive is complete, read it back and compare every file with its source (exit 1 when "
+                  "any differs)");
     cmd->add_flag("--no-sums", o->noSums,
                   "Write no checksum file ARCHIVE.xxh128 (an old one of that name is removed all the same)");
     cmd->add_option("--threads", o->threads, "Threads that read and compress ahead (1: all on one thread)")

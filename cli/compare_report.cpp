@@ -50,6 +50,7 @@ void CompareReport::Close() {
     add(unsafe_, unsafe_ == 1 ? "unsafe name not compared" : "unsafe names not compared");
     add(unreadable_, "unreadable");
     add(clashes_, "not compared (same file name)");
+    if (!title_.empty()) std::cout << title_ << ": ";
     std::cout << compared_ + clashes_ << (compared_ + clashes_ == 1 ? " entry" : " entries");
     for (std::size_t i = 0; i < parts.size(); ++i) std::cout << (i == 0 ? ": " : ", ") << parts[i];
     std::cout << '\n' << std::flush;

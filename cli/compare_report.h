@@ -12,7 +12,9 @@ namespace stowpak::cli {
 class CompareReport {
 public:
     // shown: the part of a target name that the lines leave out ("./").
-    explicit CompareReport(std::string shown) : shown_(std::move(shown)) {}
+    // title, when given, begins the line of totals ("verify").
+    explicit CompareReport(std::string shown, std::string title = {})
+        : shown_(std::move(shown)), title_(std::move(title)) {}
 
     void Entry(const ComparedEntry& e);
     // An entry not compared because an earlier one of the same file name
@@ -27,7 +29,7 @@ public:
 private:
     std::string Shown(const std::string& target) const;
 
-    std::string shown_;
+    std::string shown_, title_;
     std::int64_t compared_ = 0, same_ = 0, differ_ = 0, missing_ = 0, notRegular_ = 0, unsafe_ = 0, unreadable_ = 0,
                  clashes_ = 0;
 };
