@@ -8,6 +8,7 @@
 #include "archive/read_ahead.h"
 #include "archive/target_names.h"
 #include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
 
 namespace stowpak {
 namespace {

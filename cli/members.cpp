@@ -1,7 +1,7 @@
 #include "cli/members.h"
 
 #include "cli/command.h"
-#include "stowpak/env.h"
+#include "stowpak/names_and_times.h"
 
 namespace stowpak::cli {
 namespace {
