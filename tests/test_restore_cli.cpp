@@ -172,7 +172,7 @@ TEST_F(CliTest, ListNamesEscapedLongAndRaw) {
 TEST_F(CliTest, TestCommand) {
     ToolRun r = Stowpak("test a.bck");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "OK: 2 files, 70005 bytes, 2 volumes\n");
+    EXPECT_EQ(r.out, "OK: 2 files, 70005 bytes, 2 volumes; structure and decoding checked only (no a.bck.xxh128)\n");
 
     ArchiveBuilder().Entry("/d/x\ny", RandomData(50000), kStamp, {20000}).End().Save(dir / "b.bck");
     std::string v2 = ReadFile(dir / "b.002");
@@ -184,7 +184,7 @@ TEST_F(CliTest, TestCommand) {
     EXPECT_EQ(r.err, "stowpak: Stream read error in volume 2 (b.002) at offset 0, record 2 (/d/x\\ny)\n");
 
     r = Stowpak("test --help");
-    EXPECT_NE(r.out.find("the format has no checksums"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The format itself has no checksums"), std::string::npos) << r.out;
 }
 
 // Every message begins with "stowpak: "; every command has the same exit
