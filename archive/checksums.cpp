@@ -121,57 +121,65 @@ std::optional<ChecksumLine> ParseChecksumLine(std::string_view text) {
     return line;
 }
 
-void ChecksumRecorder::BeginFile(const std::string& stored) {
-    Close();
-    lines_.push_back({std::string(), ChecksumName(stored)});
+ChecksumWriter::ChecksumWriter(Env& env, const std::string& archive) : env_(env), name_(ChecksumFileName(archive)) {
+    try {
+        dir_ = OpenArchiveDirectory(env_, archive);
+        file_ = env_.CreateTempAt(*dir_, LeafOf(name_), 0666, temp_);
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+}
+
+ChecksumWriter::~ChecksumWriter() { Discard(); }
+
+void ChecksumWriter::BeginFile(const std::string& stored) {
+    EndLine();
+    lineName_ = ChecksumName(stored);
     hash_.Reset();
     open_ = true;
 }
 
-void ChecksumRecorder::Add(const std::uint8_t* data, std::size_t count) {
-    if (open_) hash_.Update(data, count);
+void ChecksumWriter::Add(const std::uint8_t* data, std::size_t count) {
+    if (open_ && !failure_) hash_.Update(data, count);
 }
 
-void ChecksumRecorder::Close() {
+void ChecksumWriter::EndLine() {
     if (!open_) return;
-    lines_.back().Hex = hash_.Hex();
     open_ = false;
+    Write(FormatChecksumLine({hash_.Hex(), lineName_}) + '\n');
 }
 
-std::vector<ChecksumLine> ChecksumRecorder::Lines() {
-    Close();
-    return lines_;
-}
-
-void WriteChecksumFile(Env& env, const std::string& archive, const std::vector<ChecksumLine>& lines) {
-    const std::string name = ChecksumFileName(archive);
+void ChecksumWriter::Write(const std::string& text) {
+    if (failure_) return;
     try {
-        std::unique_ptr<TDirectory> dir = OpenArchiveDirectory(env, archive);
-        const std::string leaf = LeafOf(name);
-        std::string temp;
-        std::unique_ptr<TStream> file = env.CreateTempAt(*dir, leaf, 0666, temp);
-        try {
-            std::string text;
-            for (const ChecksumLine& line : lines) {
-                text += FormatChecksumLine(line);
-                text += '\n';
-                if (text.size() >= 64 * 1024) {
-                    file->WriteBuffer(text.data(), text.size());
-                    text.clear();
-                }
-            }
-            file->WriteBuffer(text.data(), text.size());
-            env.SyncFile(*file);
-            file.reset();
-            env.RenameAt(*dir, temp, leaf);
-        } catch (...) {
-            file.reset();
-            env.RemoveAt(*dir, temp);
-            throw;
-        }
-    } catch (const std::exception&) {
-        RaiseWithCause(Exception("Cannot write checksum file " + name));
+        file_->WriteBuffer(text.data(), text.size());
+    } catch (...) {
+        failure_ = std::current_exception();
     }
+}
+
+void ChecksumWriter::Commit() {
+    EndLine();
+    try {
+        if (failure_) std::rethrow_exception(failure_);
+        env_.SyncFile(*file_);
+        file_.reset();
+        env_.RenameAt(*dir_, temp_, LeafOf(name_));
+        temp_.clear();
+    } catch (const std::exception&) {
+        Discard();
+        RaiseWithCause(Exception("Cannot write checksum file " + name_));
+    }
+}
+
+void ChecksumWriter::Discard() noexcept {
+    file_.reset();
+    if (temp_.empty() || !dir_) return;
+    try {
+        env_.RemoveAt(*dir_, temp_);
+    } catch (...) {
+    }
+    temp_.clear();
 }
 
 bool RemoveChecksumFile(Env& env, const std::string& archive) {

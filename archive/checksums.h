@@ -61,27 +61,43 @@ std::string FormatChecksumLine(const ChecksumLine& line);
 // form included; nullopt for anything else.
 std::optional<ChecksumLine> ParseChecksumLine(std::string_view text);
 
-// Sums the files of a backup from the component's observers: BeginFile
-// from OnStoringFile, Add from OnStoringChunk.
-class ChecksumRecorder {
+// Writes the checksum file of a backup as it goes, from the component's
+// observers: BeginFile from OnStoringFile, Add from OnStoringChunk. Each
+// line goes to a new file under a temporary name beside the archive as
+// soon as its file is stored, so that memory does not grow with the number
+// of files; Commit pushes it to the medium and only then gives it its name,
+// so that no crash leaves a half file under that name. Destroyed without
+// Commit (a backup that did not complete), it removes the temporary file.
+//
+// Nothing here raises while the backup runs: a failure to create or write
+// the file must not fail the backup. Commit raises it, as "Cannot write
+// checksum file NAME" with the reason as its cause.
+class ChecksumWriter {
 public:
+    ChecksumWriter(Env& env, const std::string& archive);
+    ~ChecksumWriter();
+    ChecksumWriter(const ChecksumWriter&) = delete;
+    ChecksumWriter& operator=(const ChecksumWriter&) = delete;
+
     void BeginFile(const std::string& stored);
     void Add(const std::uint8_t* data, std::size_t count);
-    // The lines of every file begun, in the order they were stored.
-    std::vector<ChecksumLine> Lines();
+    void Commit();
 
 private:
-    void Close();
-    std::vector<ChecksumLine> lines_;
+    void EndLine();
+    void Write(const std::string& text);
+    void Discard() noexcept;
+
+    Env& env_;
+    const std::string name_;
+    std::unique_ptr<TDirectory> dir_;
+    std::unique_ptr<TStream> file_;
+    std::string temp_;
+    std::exception_ptr failure_;
     ContentHash hash_;
+    std::string lineName_;  // the file being summed, while open_
     bool open_ = false;
 };
-
-// Writes the checksum file of archive (its first volume) under a
-// temporary name beside it, pushes it to the medium and only then gives it
-// its name, so that no crash leaves a half file under that name. Raises
-// "Cannot write checksum file NAME" with the reason as its cause.
-void WriteChecksumFile(Env& env, const std::string& archive, const std::vector<ChecksumLine>& lines);
 
 // Removes the checksum file of archive. Returns false when one is still
 // there (it could not be removed).

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <limits>
 #include <thread>
 
@@ -221,14 +222,11 @@ int RunBackup(const BackupOptions& o) {
     VolumeQuestion question{[&archive](std::uint16_t volume) { return NextVolumeName(archive, volume); }, true};
     OperationFeedback feedback(stowpak, o.quiet, o.yes, question, [&stowpak](std::uint16_t) { return stowpak.DoneBytes(); });
 
-    // The sums are taken from the bytes read for the chunks, as the archive
-    // holds them: no file is read twice.
-    ChecksumRecorder sums;
-    if (!o.noSums) stowpak.OnStoringChunk = [&sums](const std::uint8_t* data, std::size_t count) { sums.Add(data, count); };
     std::unordered_set<std::string> stored;
     std::string last;
+    std::unique_ptr<ChecksumWriter> sums;
     stowpak.OnStoringFile = [&](const std::string& name) {
-        if (!o.noSums) sums.BeginFile(name);
+        if (sums) sums->BeginFile(name);
         if (name == last) return;
         last = name;
         stored.insert(name);
@@ -247,7 +245,14 @@ int RunBackup(const BackupOptions& o) {
                     ": the checksum file of an older archive cannot be removed; nothing was written");
         return kExitFailure;
     }
+    if (!o.noSums) {
+        // The sums are taken from the bytes read for the chunks, as the
+        // archive holds them: no file is read twice.
+        sums = std::make_unique<ChecksumWriter>(env, archive);
+        stowpak.OnStoringChunk = [&sums](const std::uint8_t* data, std::size_t count) { sums->Add(data, count); };
+    }
     const bool completed = stowpak.Backup(selection.Files, archive);
+    if (!completed) sums.reset();  // no sums beside an archive that is not complete
     const double seconds = feedback.Progress().Elapsed();
     feedback.Progress().Clear();
     const auto volumes = static_cast<std::uint16_t>(1 + feedback.Accepted());
@@ -276,9 +281,9 @@ int RunBackup(const BackupOptions& o) {
     }
 
     int sumsMissing = 0;
-    if (!o.noSums) {
+    if (sums) {
         try {
-            WriteChecksumFile(env, archive, sums.Lines());
+            sums->Commit();
         } catch (const std::exception& e) {
             ReportError(DescribeWithCauses(e) + "; the archive is complete, without its checksum file");
             sumsMissing = 1;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/checksums.h"
 #include "archive/tree_walk.h"
 #include "cli/command.h"
 #include "cli/common.h"
@@ -125,6 +126,12 @@ private:
     void AddFile(const TreeEntry& e) {
         if (e.Path == request_.Archive) {
             Note(e.Path + ": the archive itself; not stored");
+            return;
+        }
+        if (e.Path == ChecksumFileName(request_.Archive)) {
+            // Replaced by this backup: storing the old one would store sums
+            // that belong to no archive.
+            Note(e.Path + ": the archive's checksum file; not stored");
             return;
         }
         if (!seen_.insert(e.Path).second) return;  // named twice: stored once

@@ -212,7 +212,7 @@ std::unique_ptr<TStream> OpenReadAt(const TDirectory& dir, const std::string& na
         ::close(fd);
         throw EOSError("", error);
     }
-    return std::make_unique<TFileStream>(fd, std::string(), TFileStream::Mode::Read);
+    return std::make_unique<TFileReadStream>(fd, std::string(), StateOf(st));
 }
 
 void CopyOwnerAndMode(TStream& file, const TFileInfo& like) {

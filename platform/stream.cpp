@@ -120,6 +120,9 @@ TFileReadStream::TFileReadStream(const std::string& name) : name_(name) {
     if (fd_ < 0) RaiseWithReason(EFOpenError(name), "", error);
 }
 
+TFileReadStream::TFileReadStream(int fd, std::string name, const TFileState& state)
+    : name_(std::move(name)), fd_(fd), state_(state) {}
+
 TFileReadStream::~TFileReadStream() {
     if (fd_ >= 0) ::close(fd_);
     delete[] buffer_;

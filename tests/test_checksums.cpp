@@ -84,10 +84,10 @@ TEST(ChecksumLines, NamesAreWhereRestorePutsThem) {
     EXPECT_EQ(ChecksumFileName("/srv/week.bck"), "/srv/week.bck.xxh128");
 }
 
-// The sums a backup's observers deliver are those of each file's bytes,
-// in the order stored, whatever the number of threads; a file of several
-// chunks is summed in order.
-TEST(ChecksumRecorder, SumsOfWhatTheBackupStored) {
+// The checksum file a backup's observers write holds the sums of each
+// file's bytes, in the order stored, whatever the number of threads; a
+// file of several chunks is summed in order.
+TEST(ChecksumWriter, SumsOfWhatTheBackupStored) {
     TempDir dir;
     std::mt19937 gen(7);
     std::vector<std::pair<std::string, std::string>> files;
@@ -103,13 +103,15 @@ TEST(ChecksumRecorder, SumsOfWhatTheBackupStored) {
 
     std::vector<std::vector<ChecksumLine>> runs;
     for (unsigned threads : {1u, 4u}) {
+        const std::string archive = dir / ("t" + std::to_string(threads) + ".bck");
         TStowpak stowpak;
         stowpak.SetThreads(threads);
-        ChecksumRecorder recorder;
-        stowpak.OnStoringFile = [&](const std::string& name) { recorder.BeginFile(name); };
-        stowpak.OnStoringChunk = [&](const std::uint8_t* data, std::size_t count) { recorder.Add(data, count); };
-        ASSERT_TRUE(stowpak.Backup(names, dir / ("t" + std::to_string(threads) + ".bck")));
-        runs.push_back(recorder.Lines());
+        ChecksumWriter writer(*Env::Default(), archive);
+        stowpak.OnStoringFile = [&](const std::string& name) { writer.BeginFile(name); };
+        stowpak.OnStoringChunk = [&](const std::uint8_t* data, std::size_t count) { writer.Add(data, count); };
+        ASSERT_TRUE(stowpak.Backup(names, archive));
+        writer.Commit();
+        runs.push_back(ReadChecksumFile(*Env::Default(), ChecksumFileName(archive)));
     }
     ASSERT_EQ(runs[0].size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -121,29 +123,45 @@ TEST(ChecksumRecorder, SumsOfWhatTheBackupStored) {
     EXPECT_EQ(ReadFile(dir / "t1.bck"), ReadFile(dir / "t4.bck"));
 }
 
-TEST(ChecksumFile, ReplacedWholeOrNotAtAll) {
+TEST(ChecksumWriter, TheFileIsReplacedWholeOrNotAtAll) {
     TempDir dir;
     const std::string archive = dir / "week.bck";
-    WriteFile(ChecksumFileName(archive), "old\n");
-    const std::vector<ChecksumLine> lines = {{HashOf("abc"), "a"}, {HashOf(""), "b\nc"}};
+    const std::string sums = ChecksumFileName(archive);
+    auto write = [&](Env& env, bool commit) {
+        ChecksumWriter writer(env, archive);
+        writer.BeginFile("/a");
+        writer.Add(reinterpret_cast<const std::uint8_t*>("abc"), 3);
+        writer.BeginFile("/b\nc");
+        if (commit) writer.Commit();
+    };
+    WriteFile(sums, "old\n");
 
-    WriteChecksumFile(*Env::Default(), archive, lines);
-    const std::vector<ChecksumLine> back = ReadChecksumFile(*Env::Default(), ChecksumFileName(archive));
+    // Until it is committed, the file of that name is the old one; a writer
+    // that is not committed leaves nothing of its own.
+    write(*Env::Default(), false);
+    EXPECT_EQ(ReadFile(sums), "old\n");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"week.bck.xxh128"});
+
+    write(*Env::Default(), true);
+    const std::vector<ChecksumLine> back = ReadChecksumFile(*Env::Default(), sums);
     ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].Hex, HashOf("abc"));
     EXPECT_EQ(back[1].Name, "b\nc");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"week.bck.xxh128"});  // no temporary left
+    EXPECT_EQ(back[1].Hex, HashOf(""));
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"week.bck.xxh128"});
 
-    // A write that fails leaves the file that was there and no temporary.
+    // A write that fails is raised by Commit, and leaves the file that was
+    // there and no temporary.
     FaultEnv faulty;
     faulty.failWritesAfter = 0;
-    const std::string before = ReadFile(ChecksumFileName(archive));
+    const std::string before = ReadFile(sums);
     try {
-        WriteChecksumFile(faulty, archive, lines);
+        write(faulty, true);
         FAIL() << "the write did not fail";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Cannot write checksum file " + ChecksumFileName(archive));
+        EXPECT_EQ(e.Message(), "Cannot write checksum file " + sums);
     }
-    EXPECT_EQ(ReadFile(ChecksumFileName(archive)), before);
+    EXPECT_EQ(ReadFile(sums), before);
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"week.bck.xxh128"});
 
     EXPECT_TRUE(RemoveChecksumFile(*Env::Default(), archive));

@@ -107,12 +107,20 @@ TEST_F(SumsCommand, TestFindsAFlippedBit) {
 // Sums of an older archive never stay beside a new one: not after a
 // backup that did not complete, and not with --no-sums.
 TEST_F(SumsCommand, NoOldSumsBesideANewArchive) {
-    for (const std::string& args : {"backup -q --no-sums week.bck src", "backup -q -y --volume-size 1 week.bck src"}) {
+    for (const char* args : {"backup -q --no-sums week.bck src", "backup -q -y --volume-size 1 week.bck src"}) {
         WriteFile(dir / "week.bck.xxh128", "06b05ab6733a618578af5f94892f3950  old\n");
         ToolRun r = Stowpak(args);
         EXPECT_NE(r.status, 1) << args;
         EXPECT_FALSE(Env::Default()->FileExists(dir / "week.bck.xxh128")) << args;
+        // Nor a half-written one under another name.
+        EXPECT_EQ(Shell(dir.path(), "ls -a | grep xxh128").out, "") << args;
     }
+    // Backing up the archive's own directory stores neither the archive
+    // nor the sums it replaces (which would be reported as gone).
+    WriteFile(dir / "week.bck.xxh128", "06b05ab6733a618578af5f94892f3950  old\n");
+    ToolRun r = Stowpak("backup -q week.bck .");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Stowpak("list week.bck").out.find("xxh128"), std::string::npos);
     // One that writes nothing leaves everything as it was.
     WriteFile(dir / "week.bck.xxh128", "kept\n");
     EXPECT_EQ(Stowpak("backup -q week.bck no-such-name").status, 2);

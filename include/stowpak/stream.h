@@ -86,6 +86,9 @@ class TFileReadStream : public TStream {
 public:
     // Raises EFOpenError naming the file, with the system's reason as cause.
     explicit TFileReadStream(const std::string& name);
+    // Takes over fd, a regular file already open for reading at offset 0,
+    // with what its fstat reported; the stream closes it.
+    TFileReadStream(int fd, std::string name, const TFileState& state);
     ~TFileReadStream() override;
     TFileReadStream(const TFileReadStream&) = delete;
     TFileReadStream& operator=(const TFileReadStream&) = delete;
