@@ -2,7 +2,9 @@
 // `tar | gzip -1` measured in the same run, with the parts a backup is made
 // of measured alone: reading the tree (from the page cache) and the codec
 // compressing the same bytes in memory. stowpak runs with as many threads
-// reading and compressing ahead as the machine has cores, and with one.
+// reading and compressing ahead as the machine has cores, and with one;
+// each also with the checksum file the tool writes by default, beside the
+// same backup without it (--no-sums).
 //
 // Each tool runs as its own process, so that its peak resident memory
 // (getrusage through wait4) is its own; each is run --runs times,
@@ -60,11 +62,11 @@ std::int64_t ReadChunks(const std::vector<std::string>& files, F&& chunk) {
 }
 
 // The child side: one backup of the patterns listed in a file.
-int ChildBackup(const std::string& archive, const std::string& listFile, const char* threads) {
+int ChildBackup(const std::string& archive, const std::string& listFile, const char* threads, bool sums) {
     std::vector<std::string> patterns;
     std::ifstream in(listFile);
     for (std::string line; std::getline(in, line);) patterns.push_back(line);
-    return BackupChild("bench_backup", patterns, archive, static_cast<unsigned>(std::atoi(threads)));
+    return BackupChild("bench_backup", patterns, archive, static_cast<unsigned>(std::atoi(threads)), sums);
 }
 
 void Row(const char* name, const Measure& m, std::int64_t inputBytes) {
@@ -83,7 +85,8 @@ void Row(const char* name, const Measure& m, std::int64_t inputBytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--child-backup") == 0) return ChildBackup(argv[2], argv[3], argv[4]);
+    if (argc == 6 && std::strcmp(argv[1], "--child-backup") == 0)
+        return ChildBackup(argv[2], argv[3], argv[4], std::strcmp(argv[5], "sums") == 0);
 
     Options opt;
     if (!SetUp(argc, argv, "bench_backup", "/tmp/stowpak-bench-out", opt)) return 1;
@@ -137,14 +140,20 @@ int main(int argc, char** argv) {
     const std::string lz4 = out + "/tree.tar.lz4", gz = out + "/tree.tar.gz";
     const unsigned threads = ThreadsToTime();
     const std::string threadsArg = std::to_string(threads);
-    Measure ours, ourOne, ourTenth, withLz4, withGzip;
+    Measure ours, ourOne, oursSums, ourOneSums, ourTenth, withLz4, withGzip;
     for (int r = 0; r < runs; ++r) {
-        Measure m = Spawn({self, "--child-backup", archive, out + "/all.txt", threadsArg});
+        Measure m = Spawn({self, "--child-backup", archive, out + "/all.txt", threadsArg, "no-sums"});
         m.outputBytes = FileSize(archive);
         KeepFastest(ours, m);
-        m = Spawn({self, "--child-backup", archive, out + "/all.txt", "1"});
+        m = Spawn({self, "--child-backup", archive, out + "/all.txt", threadsArg, "sums"});
+        m.outputBytes = FileSize(archive);
+        KeepFastest(oursSums, m);
+        m = Spawn({self, "--child-backup", archive, out + "/all.txt", "1", "no-sums"});
         m.outputBytes = FileSize(archive);
         KeepFastest(ourOne, m);
+        m = Spawn({self, "--child-backup", archive, out + "/all.txt", "1", "sums"});
+        m.outputBytes = FileSize(archive);
+        KeepFastest(ourOneSums, m);
         m = Spawn({"/bin/sh", "-c", "tar -cf - -C " + Quote(corpus) + " . | lz4 -1 -q > " + Quote(lz4)});
         m.outputBytes = FileSize(lz4);
         KeepFastest(withLz4, m);
@@ -152,13 +161,16 @@ int main(int argc, char** argv) {
         m.outputBytes = FileSize(gz);
         KeepFastest(withGzip, m);
     }
-    KeepFastest(ourTenth, Spawn({self, "--child-backup", out + "/tenth.bck", out + "/tenth.txt", threadsArg}));
+    KeepFastest(ourTenth, Spawn({self, "--child-backup", out + "/tenth.bck", out + "/tenth.txt", threadsArg, "no-sums"}));
 
     std::printf("\nfastest of %d runs; MB/s of corpus bytes; output as MB and as a share of the input\n\n", runs);
     std::printf("%-28s %9s %9s %9s %11s %9s %10s\n", "", "MB/s", "seconds", "CPU s", "output MB", "ratio", "peak MiB");
     const std::string oursName = "stowpak backup, " + threadsArg + " thr.";
+    const std::string oursSumsName = "  the same with .xxh128";
     Row(oursName.c_str(), ours, tree.bytes);
+    Row(oursSumsName.c_str(), oursSums, tree.bytes);
     Row("stowpak backup, 1 thread", ourOne, tree.bytes);
+    Row(oursSumsName.c_str(), ourOneSums, tree.bytes);
     Row("tar -cf - | lz4 -1", withLz4, tree.bytes);
     Row("tar -cf - | gzip -1", withGzip, tree.bytes);
     Row("codec alone (in memory)", codec, tree.bytes);
@@ -169,9 +181,11 @@ int main(int argc, char** argv) {
                 withLz4.seconds / ours.seconds, threads, withLz4.seconds / ourOne.seconds, withGzip.seconds / ours.seconds);
     std::printf("stowpak backup CPU time / (read + codec + write) CPU time: %.2f with %u threads, %.2f with 1\n",
                 ours.cpuSeconds / parts, threads, ourOne.cpuSeconds / parts);
+    std::printf("checksum file (the tool's default; --no-sums leaves it out): %+.1f%% time with %u threads, %+.1f%% with 1\n",
+                100.0 * (oursSums.seconds / ours.seconds - 1), threads, 100.0 * (ourOneSums.seconds / ourOne.seconds - 1));
     std::printf("peak memory: whole tree %.1f MiB, a tenth of its directories (%zu) %.1f MiB\n",
                 static_cast<double>(ours.peakKiB) / 1024.0, tenth.size(), static_cast<double>(ourTenth.peakKiB) / 1024.0);
 
-    for (const auto& f : {archive, lz4, gz, out + "/tenth.bck", out + "/all.txt", out + "/tenth.txt"}) fs::remove(f);
-    return ours.ok && ourOne.ok && withLz4.ok && withGzip.ok ? 0 : 1;
+    for (const auto& f : {archive, archive + ".xxh128", lz4, gz, out + "/tenth.bck", out + "/all.txt", out + "/tenth.txt"}) fs::remove(f);
+    return ours.ok && ourOne.ok && oursSums.ok && ourOneSums.ok && withLz4.ok && withGzip.ok ? 0 : 1;
 }

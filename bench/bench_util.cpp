@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "archive/checksums.h"
 #include "stowpak/backup.h"
 
 extern char** environ;
@@ -128,13 +129,21 @@ void KeepFastest(Measure& best, const Measure& run) {
 }
 
 int BackupChild(const char* program, const std::vector<std::string>& patterns, const std::string& archive,
-                unsigned threads) {
+                unsigned threads, bool sums) {
     TStowpak s;
     s.SetBackupTitle("bench");
     s.SetThreads(threads);
     s.OnNeedDisk = [](TObject*, std::uint16_t, bool& cont) { cont = false; };
+    std::unique_ptr<ChecksumWriter> writer;
     try {
-        return s.Backup(patterns, archive) ? 0 : Fail(program, "the backup was not completed");
+        if (sums) {
+            writer = std::make_unique<ChecksumWriter>(*Env::Default(), archive);
+            s.OnStoringFile = [&writer](const std::string& name) { writer->BeginFile(name); };
+            s.OnStoringChunk = [&writer](const std::uint8_t* data, std::size_t count) { writer->Add(data, count); };
+        }
+        if (!s.Backup(patterns, archive)) return Fail(program, "the backup was not completed");
+        if (writer) writer->Commit();
+        return 0;
     } catch (const std::exception& e) {
         return Fail(program, e.what());
     }

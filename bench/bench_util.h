@@ -83,9 +83,11 @@ void KeepFastest(Measure& best, const Measure& run);
 
 // The child side of a stowpak backup: one archive of the patterns, as both
 // benchmarks make it (no next volume: the archive is one file), with that
-// many threads reading and compressing. Returns the exit status.
+// many threads reading and compressing; with sums, the checksum file
+// beside it as the tool writes it (the tool's default). Returns the exit
+// status.
 int BackupChild(const char* program, const std::vector<std::string>& patterns, const std::string& archive,
-                unsigned threads = 1);
+                unsigned threads = 1, bool sums = false);
 
 // The threads of the first stowpak row: STOWPAK_BENCH_THREADS, else the
 // machine's cores.
