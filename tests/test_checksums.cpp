@@ -3,7 +3,6 @@
 // and how the file is put in place and taken away.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <random>
 
 #include "archive/checksums.h"
@@ -14,6 +13,7 @@
 
 using namespace stowpak;
 using stowpak::testing::FaultEnv;
+using stowpak::testing::FilesUnder;
 using stowpak::testing::ReadFile;
 using stowpak::testing::TempDir;
 using stowpak::testing::WriteFile;
@@ -24,18 +24,6 @@ std::string HashOf(const std::string& bytes) {
     ContentHash hash;
     hash.Update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     return hash.Hex();
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Values xxhsum -H2 prints for the same bytes.
@@ -140,7 +128,7 @@ TEST(ChecksumWriter, TheFileIsReplacedWholeOrNotAtAll) {
     // that is not committed leaves nothing of its own.
     write(*Env::Default(), false);
     EXPECT_EQ(ReadFile(sums), "old\n");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"week.bck.xxh128"});
+    EXPECT_EQ(FilesUnder(dir.path()), std::set<std::string>{"week.bck.xxh128"});
 
     write(*Env::Default(), true);
     const std::vector<ChecksumLine> back = ReadChecksumFile(*Env::Default(), sums);
@@ -148,7 +136,7 @@ TEST(ChecksumWriter, TheFileIsReplacedWholeOrNotAtAll) {
     EXPECT_EQ(back[0].Hex, HashOf("abc"));
     EXPECT_EQ(back[1].Name, "b\nc");
     EXPECT_EQ(back[1].Hex, HashOf(""));
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"week.bck.xxh128"});
+    EXPECT_EQ(FilesUnder(dir.path()), std::set<std::string>{"week.bck.xxh128"});
 
     // A write that fails is raised by Commit, and leaves the file that was
     // there and no temporary.
@@ -162,10 +150,10 @@ TEST(ChecksumWriter, TheFileIsReplacedWholeOrNotAtAll) {
         EXPECT_EQ(e.Message(), "Cannot write checksum file " + sums);
     }
     EXPECT_EQ(ReadFile(sums), before);
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"week.bck.xxh128"});
+    EXPECT_EQ(FilesUnder(dir.path()), std::set<std::string>{"week.bck.xxh128"});
 
     EXPECT_TRUE(RemoveChecksumFile(*Env::Default(), archive));
-    EXPECT_TRUE(Entries(dir.path()).empty());
+    EXPECT_TRUE(FilesUnder(dir.path()).empty());
     EXPECT_TRUE(RemoveChecksumFile(*Env::Default(), archive));  // none there: nothing to do
 }
 

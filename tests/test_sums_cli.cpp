@@ -3,11 +3,11 @@
 // test`; `stowpak compare`; `backup --verify`.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "stowpak/env.h"
+#include "support/archive_builder.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 
@@ -15,13 +15,6 @@ using namespace stowpak;
 using namespace stowpak::testing;
 
 namespace {
-
-std::string Noise(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(size, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 class SumsCommand : public ::testing::Test {
 protected:
@@ -33,7 +26,7 @@ protected:
         WriteFile(dir / "src/b c.txt", "bee");
         WriteFile(dir / "src/back\\slash", "bs");
         WriteFile(dir / "src/empty", "");
-        WriteFile(dir / "src/sub/noise.bin", Noise(100000, 1));  // several chunks, stored as they are
+        WriteFile(dir / "src/sub/noise.bin", RandomData(100000, 1));  // several chunks, stored as they are
     }
 
     void Mkdir(const std::string& name) { ASSERT_EQ(::mkdir((dir / name).c_str(), 0755), 0) << name; }
@@ -86,7 +79,7 @@ TEST_F(SumsCommand, TestFindsAFlippedBit) {
     EXPECT_NE(r.out.find("every file matches week.bck.xxh128"), std::string::npos) << r.out;
 
     std::string archive = ReadFile(dir / "week.bck");
-    const std::size_t at = archive.find(Noise(100000, 1).substr(50000, 64));  // inside a stored block
+    const std::size_t at = archive.find(RandomData(100000, 1).substr(50000, 64));  // inside a stored block
     ASSERT_NE(at, std::string::npos);
     archive[at + 10] ^= 0x04;
     WriteFile(dir / "week.bck", archive);
