@@ -12,9 +12,11 @@
 // Records and chunks come from DecodeAhead, which with more than one
 // thread reads and decodes them on workers; everything below runs on the
 // calling thread, in the same order whatever the number of threads.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,7 @@ public:
         const TFileInfo old = known ? *known : env_.StatAt(*dir_, leaf_);
         if (old.Type == TFileInfo::Directory) throw EOSError("", EISDIR);
         replacing_ = old.Type == TFileInfo::File;
+        device_ = old.Device;
         try {
             stream_ = env_.CreateTempAt(*dir_, leaf_, replacing_ ? 0600 : 0666, temp_);
         } catch (const EOSError& e) {
@@ -85,17 +88,31 @@ public:
     bool segmentComplete = false;
 
     // The entry's data is complete: the time stamp goes on after the last
-    // byte, and the file takes the target's name. Data that replaces a file
-    // reaches the medium first, so that a crash leaves the old file or the
-    // new one and never an empty name.
-    void Commit() {
+    // byte and the file is closed. A new file (or one written in place)
+    // then takes its name at once. One that replaces a file waits: its data
+    // must reach the medium before the rename, so that a crash leaves the
+    // old file or the new one and never an empty name, and that is done
+    // for a run of such files at a time (Place, after the file system's
+    // sync). Returns whether it must wait.
+    bool Finish() {
         stream_->Flush();
         SetStamp();
-        if (!inPlace_ && replacing_) env_.SyncFile(*stream_);
+        bytes_ = stream_->Position();
         stream_.reset();
+        if (!inPlace_ && replacing_) return true;
+        Place();
+        return false;
+    }
+    // Only once the data of a file that Finish kept waiting is on the
+    // medium.
+    void Place() {
         if (!inPlace_) env_.RenameAt(*dir_, temp_, leaf_);
         done_ = true;
     }
+    const std::shared_ptr<TDirectory>& Directory() const { return dir_; }
+    // The file system of the file it replaces, and so its own.
+    std::uint64_t Device() const { return device_; }
+    std::int64_t Bytes() const { return bytes_; }
 
 private:
     // Whether the time could be set is not looked at: -1 and other invalid
@@ -135,7 +152,16 @@ private:
     bool replacing_ = false;
     bool inPlace_ = false;
     bool done_ = false;
+    std::int64_t bytes_ = 0;
+    std::uint64_t device_ = 0;
 };
+
+// Files that replace others wait here, complete, closed and stamped, until
+// their file systems are synced once for all of them; then they take their
+// targets' names in the order they came. At most this many, or this much
+// data, wait at a time.
+constexpr std::size_t kWaitingFiles = 64;
+constexpr std::int64_t kWaitingBytes = std::int64_t{64} << 20;
 
 }  // namespace
 
@@ -156,20 +182,29 @@ public:
         }
         c_.FDoneBytes = 0;
 
-        ArchiveRecord record;
-        do {
-            record = source_.Next();
-            // The data of the entry in hand ends where the next entry or
-            // the end marker stands; a volume link carries it on.
-            if (record.Kind == RecordKind::Entry || record.Kind == RecordKind::End) CommitPending();
-            if (record.Kind == RecordKind::Entry) {
-                RestoreEntry(record);
-            } else if (record.Kind == RecordKind::VolumeLink) {
-                SwitchVolume(record);
-            }
-        } while (record.Kind != RecordKind::End && c_.FContinue);
+        try {
+            ArchiveRecord record;
+            do {
+                record = source_.Next();
+                // The data of the entry in hand ends where the next entry or
+                // the end marker stands; a volume link carries it on.
+                if (record.Kind == RecordKind::Entry || record.Kind == RecordKind::End) CommitPending();
+                if (record.Kind == RecordKind::Entry) {
+                    RestoreEntry(record);
+                } else if (record.Kind == RecordKind::VolumeLink) {
+                    SwitchVolume(record);
+                }
+            } while (record.Kind != RecordKind::End && c_.FContinue);
 
-        if (pending_) FinishCancelledEntry();
+            if (pending_) FinishCancelledEntry();
+            PlaceWaiting();
+        } catch (...) {
+            // Files that were complete before the failure are restored, as
+            // they would have been one by one: the waiting ones take their
+            // names before the failure leaves.
+            PlaceWaitingAfterFailure();
+            throw;
+        }
         source_.CloseVolume();
         c_.Progress("", 100);
         return count_;
@@ -180,6 +215,9 @@ private:
         timeStamp_ = entry.TimeStamp;
         std::string base;
         c_.FCurrentFile = TargetName(entry.Text, base);
+        // A name that a waiting file is to take is looked up, and written,
+        // only once that file has taken it.
+        if (waitingNames_.count(c_.FCurrentFile)) PlaceWaiting();
 
         // Existence and age are taken once, before the decision. Below a
         // base directory nothing is followed: ".." or a link on the way
@@ -201,6 +239,7 @@ private:
         const std::string looked = c_.FCurrentFile;
         bool decision = !outside && DecideByMode(exists, age);
         if (c_.OnRestoreFile) c_.OnRestoreFile(&c_, c_.FCurrentFile, decision);
+        if (decision && waitingNames_.count(c_.FCurrentFile)) PlaceWaiting();
 
         std::shared_ptr<TDirectory> dir;
         if (decision) {
@@ -238,6 +277,8 @@ private:
         // in the link text, also past volume 999, where its three digits
         // start again at 000.
         const std::uint32_t disk = source_.VolumeNumber() + 1;
+        // Nothing complete waits on a person at the prompt.
+        PlaceWaiting();
         do {
             if (c_.OnNeedDisk) {
                 c_.OnNeedDisk(&c_, static_cast<std::uint16_t>(disk), c_.FContinue);
@@ -281,12 +322,59 @@ private:
     void CommitPending() {
         if (!pending_) return;
         std::unique_ptr<PendingFile> file = std::move(pending_);
+        bool wait = false;
         try {
-            file->Commit();
+            wait = file->Finish();
         } catch (...) {
             const std::string target = file->Target();
             file.reset();
             RaiseFileFailure(target);
+        }
+        if (!wait) return;
+        waitingBytes_ += file->Bytes();
+        waitingNames_.insert(file->Target());
+        waiting_.push_back(std::move(file));
+        if (waiting_.size() >= kWaitingFiles || waitingBytes_ >= kWaitingBytes) PlaceWaiting();
+    }
+
+    // The waiting files' data goes to the medium, one sync for each file
+    // system they are on, and then they take their targets' names in the
+    // order they came. Should the sync fail, none of them replaces
+    // anything; should a rename fail, the ones after it do not either.
+    void PlaceWaiting() {
+        if (waiting_.empty()) return;
+        std::vector<std::unique_ptr<PendingFile>> files = std::move(waiting_);
+        waiting_.clear();
+        waitingNames_.clear();
+        waitingBytes_ = 0;
+        try {
+            std::vector<std::uint64_t> synced;
+            for (const auto& file : files) {
+                if (std::find(synced.begin(), synced.end(), file->Device()) != synced.end()) continue;
+                env_.SyncFileSystem(*file->Directory());
+                synced.push_back(file->Device());
+            }
+        } catch (...) {
+            const std::string target = files.front()->Target();
+            files.clear();  // removes them, unsynced
+            RaiseFileFailure(target);
+        }
+        for (auto& file : files) {
+            try {
+                file->Place();
+            } catch (...) {
+                const std::string target = file->Target();
+                files.clear();
+                RaiseFileFailure(target);
+            }
+        }
+    }
+
+    // On the way out of a failure, which is the one reported.
+    void PlaceWaitingAfterFailure() noexcept {
+        try {
+            PlaceWaiting();
+        } catch (...) {
         }
     }
 
@@ -447,6 +535,10 @@ private:
     // is none. Data met before any entry of this call is thus never
     // appended to whatever FCurrentFile names from an earlier operation.
     std::unique_ptr<PendingFile> pending_;
+    // Complete files that replace others, waiting for one sync.
+    std::vector<std::unique_ptr<PendingFile>> waiting_;
+    std::set<std::string> waitingNames_;
+    std::int64_t waitingBytes_ = 0;
     // The base directory, held open for the whole run, and the way below
     // it to the last directory opened there, one directory a component.
     std::unique_ptr<TDirectory> base_;

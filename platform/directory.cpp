@@ -153,6 +153,7 @@ TFileInfo StatAt(const TDirectory& dir, const std::string& name) {
     info.Owner = st.st_uid;
     info.Group = st.st_gid;
     info.Links = st.st_nlink;
+    info.Device = static_cast<std::uint64_t>(st.st_dev);
     return info;
 }
 
@@ -224,6 +225,10 @@ void CopyOwnerAndMode(TStream& file, const TFileInfo& like) {
         [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), like.Group);
     }
     ::fchmod(fd, like.Mode & 0777);
+}
+
+void SyncFileSystem(const TDirectory& dir) {
+    if (::syncfs(dir.Fd()) != 0 && errno != EINVAL && errno != EROFS) RaiseWithReason(EWriteError(), dir.Name(), errno);
 }
 
 void SyncFile(TStream& file) {

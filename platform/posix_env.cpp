@@ -289,6 +289,7 @@ public:
     }
     void CopyOwnerAndMode(TStream& file, const TFileInfo& like) override { posix::CopyOwnerAndMode(file, like); }
     void SyncFile(TStream& file) override { posix::SyncFile(file); }
+    void SyncFileSystem(const TDirectory& dir) override { posix::SyncFileSystem(dir); }
     void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) override {
         posix::RenameAt(dir, from, to);
     }

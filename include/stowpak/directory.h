@@ -43,6 +43,7 @@ struct TFileInfo {
     std::uint32_t Owner = 0;
     std::uint32_t Group = 0;
     std::uint64_t Links = 0;
+    std::uint64_t Device = 0;  // the file system that holds it
 };
 
 namespace posix {
@@ -85,6 +86,9 @@ std::unique_ptr<TStream> OpenReadAt(const TDirectory& dir, const std::string& na
 void CopyOwnerAndMode(TStream& file, const TFileInfo& like);
 // Pushes the file's data to its medium; raises EWriteError.
 void SyncFile(TStream& file);
+// Pushes everything written to dir's file system to its medium (syncfs);
+// raises EWriteError.
+void SyncFileSystem(const TDirectory& dir);
 void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to);
 // Removes name from dir; returns whether it went.
 bool RemoveAt(const TDirectory& dir, const std::string& name);

@@ -147,6 +147,9 @@ public:
     virtual std::unique_ptr<TStream> OpenReadAt(const TDirectory& dir, const std::string& name) = 0;
     virtual void CopyOwnerAndMode(TStream& file, const TFileInfo& like) = 0;
     virtual void SyncFile(TStream& file) = 0;
+    // Pushes everything written to the file system that holds dir to its
+    // medium (one call for many files); raises EWriteError.
+    virtual void SyncFileSystem(const TDirectory& dir) = 0;
     virtual void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) = 0;
     virtual bool RemoveAt(const TDirectory& dir, const std::string& name) = 0;
 };
@@ -204,6 +207,7 @@ public:
     }
     void CopyOwnerAndMode(TStream& f, const TFileInfo& l) override { target_->CopyOwnerAndMode(f, l); }
     void SyncFile(TStream& f) override { target_->SyncFile(f); }
+    void SyncFileSystem(const TDirectory& d) override { target_->SyncFileSystem(d); }
     void RenameAt(const TDirectory& d, const std::string& f, const std::string& t) override {
         target_->RenameAt(d, f, t);
     }
