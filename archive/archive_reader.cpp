@@ -37,7 +37,7 @@ private:
 SegmentReader::SegmentReader(TStream& source) : source_(source) {
     ReadSegmentMagic(source_);
     remaining_ = ReadInt32(source_);
-    if (remaining_ > source_.Remaining()) throw EReadError();
+    if (remaining_ > source_.Remaining()) throw ECutSegment();
 }
 
 std::uint16_t SegmentReader::ReadChunk(std::uint8_t* block) {

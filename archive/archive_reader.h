@@ -25,6 +25,12 @@ public:
     explicit EMalformedRecord(const std::string& what) : Exception("Damaged archive: " + what) {}
 };
 
+// Raised where a data segment is longer than the rest of its volume: the
+// volume ends inside it, or its length is still the placeholder that an
+// interrupted backup leaves. A read error like any other to most readers;
+// Restore may salvage the segment's whole chunks.
+class ECutSegment : public EReadError {};
+
 enum class RecordKind {
     End,         // the end marker
     Skipped,     // a negative length: nothing more belongs to the record
@@ -52,7 +58,8 @@ class SegmentReader {
 public:
     // Reads the magic (EInvalidArchiveType when it is wrong) and the segment
     // length. A length that the rest of the volume cannot hold is a read
-    // error at once, before any chunk is read.
+    // error (ECutSegment) at once, before any chunk is read; the volume then
+    // stands at the first chunk.
     explicit SegmentReader(TStream& source);
 
     bool More() const { return remaining_ > 0; }

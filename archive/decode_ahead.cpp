@@ -187,4 +187,31 @@ DecodeAhead::Chunk DecodeAhead::NextChunk(bool extract) {
     return {extract ? held_->decoded.get() + unit.offset : nullptr, unit.decodedLength};
 }
 
+std::uint64_t DecodeAhead::SalvageChunks(TStream& target) {
+    // The workers read nothing after the failed segment start, so the
+    // volume stands where its first chunk begins, as it does on one thread.
+    Stop();
+    if (!block_) {
+        block_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+        decoded_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
+    }
+    TStream& volume = reader_.Volume();
+    std::uint64_t written = 0;
+    while (volume.Remaining() >= 4) {
+        const std::int32_t length = ReadInt32(volume);
+        // A length no writer produces is no chunk: what follows is not data.
+        if (length < kMinBlockLength || length > kMaxBlockLength || length > volume.Remaining()) break;
+        volume.ReadBuffer(block_.get(), static_cast<std::size_t>(length));
+        std::uint16_t n = 0;
+        try {
+            n = DecompressBlock(block_.get(), decoded_.get(), static_cast<std::uint16_t>(length), kBufferSize);
+        } catch (const ELzrw1KHDamagedBlock&) {
+            break;
+        }
+        target.WriteBuffer(decoded_.get(), n);
+        written += n;
+    }
+    return written;
+}
+
 }  // namespace stowpak

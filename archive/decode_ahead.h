@@ -57,6 +57,12 @@ public:
     // The bytes stay valid until the next call.
     Chunk NextChunk(bool extract);
 
+    // After BeginSegment raised ECutSegment: stops the workers and decodes,
+    // on the calling thread, the chunks that follow in the volume into
+    // target, up to the first that is not whole (the volume ends inside
+    // it) or does not decode. Returns the count of bytes written.
+    std::uint64_t SalvageChunks(TStream& target);
+
     bool VolumeOpen() const { return reader_.VolumeOpen(); }
     // Stops the workers, then closes the volume.
     void CloseVolume();

@@ -114,6 +114,21 @@ public:
     std::uint64_t Device() const { return device_; }
     std::int64_t Bytes() const { return bytes_; }
 
+    // Whether the data written so far can be put aside under another name:
+    // not when it went straight into the target.
+    bool CanSetAside() const { return stream_ && !inPlace_; }
+
+    // The data written so far takes the target's name with suffix added,
+    // never in place of an existing file; returns that name. It keeps the
+    // time of its writing: the stored time is the whole file's.
+    std::string SetAside(const std::string& suffix) {
+        stream_->Flush();
+        stream_.reset();
+        env_.RenameNoReplaceAt(*dir_, temp_, leaf_ + suffix);
+        done_ = true;
+        return target_ + suffix;
+    }
+
 private:
     // Whether the time could be set is not looked at: -1 and other invalid
     // stamps leave the time the writing gave the file.
@@ -194,7 +209,7 @@ public:
                 } else if (record.Kind == RecordKind::VolumeLink) {
                     SwitchVolume(record);
                 }
-            } while (record.Kind != RecordKind::End && c_.FContinue);
+            } while (record.Kind != RecordKind::End && c_.FContinue && !salvaged_);
 
             if (pending_) FinishCancelledEntry();
             PlaceWaiting();
@@ -264,10 +279,40 @@ private:
             // entry's failure, not silently when the file is closed.
             pending_->Stream()->Flush();
             ++count_;
+        } catch (const ECutSegment&) {
+            if (Salvage()) return;
+            pending_.reset();
+            RaiseFileFailure(c_.FCurrentFile);
         } catch (...) {
             pending_.reset();
             RaiseFileFailure(c_.FCurrentFile);
         }
+    }
+
+    // The entry in hand is cut short by the end of the archive: with a
+    // salvage observer, its whole chunks are put aside as TARGET.partial
+    // and the run ends. Returns false when it is not salvaged. Called
+    // inside the catch of ECutSegment.
+    bool Salvage() {
+        if (!c_.OnSalvagedFile || !pending_ || !pending_->CanSetAside()) return false;
+        // A waiting file might be about to take the .partial name: it goes
+        // first, and the salvaged data never takes its place.
+        PlaceWaiting();
+        std::unique_ptr<PendingFile> file = std::move(pending_);
+        std::string partial;
+        try {
+            c_.FDoneBytes += source_.SalvageChunks(*file->Stream());
+            partial = file->SetAside(".partial");
+        } catch (...) {
+            // Named as the file that failed to be made: the target itself
+            // is not touched.
+            const std::string target = file->Target() + ".partial";
+            file.reset();
+            RaiseFileFailure(target);
+        }
+        salvaged_ = true;
+        c_.OnSalvagedFile(partial);
+        return true;
     }
 
     void SwitchVolume(const ArchiveRecord& link) {
@@ -296,7 +341,13 @@ private:
         // The new file stays open across the switch: it is continued, not
         // opened again by name.
         TStream* target = pending_ ? pending_->Stream() : nullptr;
-        const bool complete = ReadSegment(target, target != nullptr);
+        bool complete = false;
+        try {
+            complete = ReadSegment(target, target != nullptr);
+        } catch (const ECutSegment&) {
+            if (Salvage()) return;
+            throw;
+        }
         if (pending_) pending_->segmentComplete = complete;
     }
 
@@ -524,6 +575,8 @@ private:
     DecodeAhead source_;
     std::string targetDir_;
     std::int32_t count_ = 0;
+    // An entry cut short was salvaged: the archive ends there.
+    bool salvaged_ = false;
     std::int32_t timeStamp_ = 0;
     // What the lookup of the entry in hand found, and where.
     struct {

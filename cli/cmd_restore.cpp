@@ -35,6 +35,7 @@ struct RestoreOptions {
     bool verbose = false;
     bool yes = false;
     bool quiet = false;
+    bool salvage = false;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
@@ -161,6 +162,17 @@ int RunRestore(const RestoreOptions& o) {
         }
     };
 
+    // An entry the archive cuts short (a backup interrupted while storing
+    // it): with --salvage its whole chunks are kept as NAME.partial.
+    std::int64_t partials = 0;
+    if (o.salvage) {
+        stowpak.OnSalvagedFile = [&](const std::string& name) {
+            ++partials;
+            feedback.Progress().Clear();
+            ReportError("partial: " + name);
+        };
+    }
+
     const std::int32_t count = stowpak.Restore(o.archive, target);
     feedback.Progress().Clear();
     const std::string restored = Plural(count, "file restored", "files restored");
@@ -179,7 +191,7 @@ int RunRestore(const RestoreOptions& o) {
     // them over because their directory could not be made, or because
     // their path is not safe to write (it meets a symbolic link below the
     // target).
-    if (const std::int64_t missing = static_cast<std::int64_t>(wanted.size()) - count; missing > 0) {
+    if (const std::int64_t missing = static_cast<std::int64_t>(wanted.size()) - count - partials; missing > 0) {
         std::int64_t noDirectory = 0;
         for (const std::string& name : wanted) {
             const std::string dir = ExtractFilePath(name);
@@ -190,6 +202,7 @@ int RunRestore(const RestoreOptions& o) {
     }
     if (!o.quiet) {
         std::cout << restored;
+        if (partials > 0) std::cout << ", " << partials << " partial";
         if (passed.Total() > 0) std::cout << "; " << passed.Total() << " passed over (" << passed.Describe() << ")";
         std::cout << '\n';
     }
@@ -197,7 +210,7 @@ int RunRestore(const RestoreOptions& o) {
     if (passed.Troubles() > 0) {
         ReportError(Plural(passed.Troubles(), "entry was", "entries were") + " not restored: " + passed.Describe());
     }
-    return passed.Troubles() > 0 || notFound > 0 ? kExitPartial : kExitOk;
+    return passed.Troubles() > 0 || notFound > 0 || partials > 0 ? kExitPartial : kExitOk;
 }
 
 const CommandRegistration kRestore(30, [](CLI::App& app) {
@@ -217,7 +230,11 @@ const CommandRegistration kRestore(30, [](CLI::App& app) {
         "do not exist or are older than the stored copy; existing only files that exist; existing-newer\n"
         "existing files older than the stored copy.\n"
         "The closing line counts the files put in place and the entries passed over, and why; entries\n"
-        "passed over for another reason than --mode or the MEMBER list give exit status 1.");
+        "passed over for another reason than --mode or the MEMBER list give exit status 1.\n"
+        "--salvage keeps what can be read of an entry that the archive cuts short (a backup interrupted\n"
+        "while storing it): its whole chunks go to the target name with .partial added, never over an\n"
+        "existing file, reported as \"partial: NAME.partial\" (exit status 1). Without it such an entry is\n"
+        "an error and its target is left as it was.");
     cmd->add_option("ARCHIVE", o->archive, "The archive (its first volume)")->required();
     cmd->add_option("MEMBER", o->members, "Entries to restore (default: all)");
     auto* to = cmd->add_option("--to", o->to, "Directory to restore into (default: the working directory)");
@@ -236,6 +253,7 @@ const CommandRegistration kRestore(30, [](CLI::App& app) {
     cmd->add_flag("-v,--verbose", o->verbose, "Print each target name as it is written");
     cmd->add_flag("--yes,-y", o->yes, "Answer OK when the next volume is needed (volumes lie beside the first)");
     cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no closing line");
+    cmd->add_flag("--salvage", o->salvage, "Keep the readable part of an entry cut short as NAME.partial");
     cmd->add_option("--threads", o->threads, "Threads that read and decode ahead (1: all on one thread)")
         ->capture_default_str()
         ->check(CLI::Range(1u, TStowpak::kMaxThreads));

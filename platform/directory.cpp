@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <random>
@@ -240,6 +241,15 @@ void SyncFile(TStream& file) {
 
 void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) {
     if (::renameat(dir.Fd(), from.c_str(), dir.Fd(), to.c_str()) != 0) throw EOSError("", errno);
+}
+
+void RenameNoReplaceAt(const TDirectory& dir, const std::string& from, const std::string& to) {
+    if (::renameat2(dir.Fd(), from.c_str(), dir.Fd(), to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) throw EOSError("", errno);
+    // A file system without the flag: a new link fails on an existing name
+    // just the same, and the old name then goes.
+    if (::linkat(dir.Fd(), from.c_str(), dir.Fd(), to.c_str(), 0) != 0) throw EOSError("", errno);
+    ::unlinkat(dir.Fd(), from.c_str(), 0);
 }
 
 bool RemoveAt(const TDirectory& dir, const std::string& name) { return ::unlinkat(dir.Fd(), name.c_str(), 0) == 0; }

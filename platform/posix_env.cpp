@@ -293,6 +293,9 @@ public:
     void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) override {
         posix::RenameAt(dir, from, to);
     }
+    void RenameNoReplaceAt(const TDirectory& dir, const std::string& from, const std::string& to) override {
+        posix::RenameNoReplaceAt(dir, from, to);
+    }
     bool RemoveAt(const TDirectory& dir, const std::string& name) override { return posix::RemoveAt(dir, name); }
 };
 

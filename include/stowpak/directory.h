@@ -90,6 +90,8 @@ void SyncFile(TStream& file);
 // raises EWriteError.
 void SyncFileSystem(const TDirectory& dir);
 void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to);
+// Never replaces an existing to (EEXIST).
+void RenameNoReplaceAt(const TDirectory& dir, const std::string& from, const std::string& to);
 // Removes name from dir; returns whether it went.
 bool RemoveAt(const TDirectory& dir, const std::string& name);
 

@@ -151,6 +151,8 @@ public:
     // medium (one call for many files); raises EWriteError.
     virtual void SyncFileSystem(const TDirectory& dir) = 0;
     virtual void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) = 0;
+    // As RenameAt, but an existing to is never replaced: EEXIST then.
+    virtual void RenameNoReplaceAt(const TDirectory& dir, const std::string& from, const std::string& to) = 0;
     virtual bool RemoveAt(const TDirectory& dir, const std::string& name) = 0;
 };
 
@@ -210,6 +212,9 @@ public:
     void SyncFileSystem(const TDirectory& d) override { target_->SyncFileSystem(d); }
     void RenameAt(const TDirectory& d, const std::string& f, const std::string& t) override {
         target_->RenameAt(d, f, t);
+    }
+    void RenameNoReplaceAt(const TDirectory& d, const std::string& f, const std::string& t) override {
+        target_->RenameNoReplaceAt(d, f, t);
     }
     bool RemoveAt(const TDirectory& d, const std::string& n) override { return target_->RemoveAt(d, n); }
 

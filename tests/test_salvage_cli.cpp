@@ -1,0 +1,127 @@
+// restore --salvage, as a user meets it after a backup that was killed
+// while it stored a file: the entry's whole chunks are kept beside the
+// target as NAME.partial, nothing is replaced, and without the option
+// nothing changes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "stowpak/env.h"
+#include "support/archive_builder.h"
+#include "support/temp_dir.h"
+#include "support/tool_run.h"
+
+extern char** environ;
+
+using namespace stowpak;
+using namespace stowpak::testing;
+
+namespace {
+
+constexpr std::size_t kChunk = 32773;
+
+class SalvageCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Env::Default()->FileExists(STOWPAK_TOOL)) << "the stowpak tool is not built: " << STOWPAK_TOOL;
+        ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+        // Incompressible, and large enough that the backup is still
+        // storing it when it is killed.
+        source = RandomData(32 << 20, 7);
+        WriteFile(dir / "src/big.bin", source);
+    }
+
+    ToolRun Stowpak(const std::string& args) { return RunTool(STOWPAK_TOOL, dir.path(), args); }
+
+    // A backup of src killed with SIGKILL once its archive holds a MB or
+    // so: the last entry's segment keeps its placeholder length. Tried
+    // again should a run finish before the kill lands.
+    void KilledBackup(const std::string& archive) {
+        const std::string path = dir / archive;
+        const std::string src = dir / "src";
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            std::filesystem::remove(path);
+            const char* argv[] = {STOWPAK_TOOL, "backup", "-q", "--no-sums", path.c_str(), src.c_str(), nullptr};
+            pid_t pid = 0;
+            ASSERT_EQ(::posix_spawn(&pid, STOWPAK_TOOL, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+            struct stat st{};
+            for (int i = 0; i < 50000 && !(::stat(path.c_str(), &st) == 0 && st.st_size > (1 << 20)); ++i)
+                ::usleep(100);
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            if (WIFSIGNALED(status)) return;
+        }
+        FAIL() << "every backup finished before it was killed";
+    }
+
+    // The restored name of src/big.bin below target.
+    std::string Target(const std::string& target) { return target + "/" + (dir / "src/big.bin").substr(1); }
+
+    TempDir dir;
+    std::string source;
+};
+
+// A killed backup, and a whole archive cut off inside the entry's data:
+// salvaged on one thread and with read-ahead workers alike, to a prefix
+// of the source in whole chunks; without --salvage an error that leaves
+// nothing behind.
+TEST_F(SalvageCommand, CutEntryIsSalvagedToAPartialFile) {
+    KilledBackup("killed.bck");
+    ASSERT_EQ(Stowpak("backup -q --no-sums whole.bck src").status, 0);
+    std::filesystem::copy_file(dir / "whole.bck", dir / "cut.bck");
+    std::filesystem::resize_file(dir / "cut.bck", 3 * kChunk + 1000);
+
+    for (const std::string archive : {"killed.bck", "cut.bck"}) {
+        for (const std::string threads : {"1", "2"}) {
+            SCOPED_TRACE(archive + " --threads " + threads);
+            const std::string out = "out-" + archive + "-" + threads;
+            ToolRun r = Stowpak("restore " + archive + " --to " + out + " --threads " + threads);
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_EQ(r.err.find("partial"), std::string::npos) << r.err;
+            EXPECT_TRUE(FilesUnder(dir / out).empty());
+
+            r = Stowpak("restore " + archive + " --to " + out + " --salvage --threads " + threads);
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::string partial = Target(out) + ".partial";
+            EXPECT_NE(r.err.find("partial: " + partial), std::string::npos) << r.err;
+            EXPECT_EQ(FilesUnder(dir / out), std::set<std::string>{partial.substr(out.size() + 1)});
+            const std::string salvaged = ReadFile(dir / partial);
+            EXPECT_GT(salvaged.size(), 0u);
+            EXPECT_LT(salvaged.size(), source.size());
+            EXPECT_EQ(salvaged.size() % kChunk, 0u) << salvaged.size();
+            EXPECT_TRUE(source.compare(0, salvaged.size(), salvaged) == 0) << "not a prefix of the source";
+        }
+    }
+}
+
+// Neither an existing TARGET.partial nor the target itself is ever
+// replaced; the failure names the .partial, and no temporary is left.
+TEST_F(SalvageCommand, NothingExistingIsReplaced) {
+    KilledBackup("killed.bck");
+    const std::string target = Target("out");
+    ASSERT_TRUE(Env::Default()->ForceDirectories(dir / target.substr(0, target.rfind('/'))));
+    WriteFile(dir / target, "the old file");
+
+    ToolRun r = Stowpak("restore killed.bck --to out --salvage");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(ReadFile(dir / target), "the old file");
+    const std::string salvaged = ReadFile(dir / target + ".partial");
+    EXPECT_TRUE(source.compare(0, salvaged.size(), salvaged) == 0);
+
+    WriteFile(dir / target + ".partial", "an earlier salvage");
+    r = Stowpak("restore killed.bck --to out --salvage");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(target + ".partial: File exists"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir / target + ".partial"), "an earlier salvage");
+    EXPECT_EQ(ReadFile(dir / target), "the old file");
+    EXPECT_EQ(FilesUnder(dir / "out").size(), 2u);
+}
+
+}  // namespace
