@@ -1,6 +1,7 @@
 #include "ModalScript.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -131,7 +133,15 @@ ModalScript::Step ModalScript::ChooseFiles(const QStringList& names) {
             for (const QString& n : names) quoted << QLatin1Char('"') + n + QLatin1Char('"');
             typed = quoted.join(QLatin1Char(' '));
         }
-        edit->setText(typed);
+        // The dialog takes the rows selected in its list over the names
+        // typed, and typing selects the rows its model has loaded so far:
+        // on a busy machine that raced the typing. With the selection
+        // cleared and the typing unseen, the names typed are the answer.
+        if (auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"))) view->clearSelection();
+        {
+            const QSignalBlocker unseen(edit);
+            edit->setText(typed);
+        }
         static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept checks the names typed
     };
 }
