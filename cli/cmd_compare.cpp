@@ -23,17 +23,14 @@ struct CompareOptions {
 
 int RunCompare(const CompareOptions& o) {
     Env& env = *Env::Default();
-    if (o.toGiven && o.to.empty()) {
-        ReportError("--to: an empty directory name; compare below a directory, or use --in-place for the stored names");
-        return kExitUsage;
-    }
+    if (RefuseEmptyTarget(o.toGiven, o.to, "compare")) return kExitUsage;
     if (!ArchiveFound(env, o.archive)) return kExitFailure;
 
     CompareRequest request;
     request.TargetDir = TargetDirectoryOf(o.inPlace, o.toGiven, o.to);
     request.FullPath = !o.flat;
     MemberList members(o.members);
-    CompareReport report(o.inPlace || o.toGiven ? std::string() : "./");
+    CompareReport report(ShownPrefixOf(o.inPlace, o.toGiven));
     std::set<std::string> flatNames;
     request.Select = [&](const std::string&, const std::string& target) {
         if (!members.Select(target.substr(std::min(request.TargetDir.size(), target.size())))) return false;

@@ -85,10 +85,7 @@ struct PassedOver {
 
 int RunRestore(const RestoreOptions& o) {
     Env& env = *Env::Default();
-    if (o.toGiven && o.to.empty()) {
-        ReportError("--to: an empty directory name; restore below a directory, or use --in-place for the stored names");
-        return kExitUsage;
-    }
+    if (RefuseEmptyTarget(o.toGiven, o.to, "restore")) return kExitUsage;
     if (!ArchiveFound(env, o.archive)) return kExitFailure;
 
     TStowpak stowpak;
@@ -99,7 +96,7 @@ int RunRestore(const RestoreOptions& o) {
     // The component's target directory.
     const std::string target = TargetDirectoryOf(o.inPlace, o.toGiven, o.to);
     // The part of a target name that -v leaves out.
-    const std::string shown = o.inPlace || o.toGiven ? std::string() : "./";
+    const std::string shown = ShownPrefixOf(o.inPlace, o.toGiven);
     if (!o.inPlace) {
         const std::string dir = o.toGiven ? o.to : ".";
         if (!env.DirectoryExists(dir)) {

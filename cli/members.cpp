@@ -23,6 +23,14 @@ std::string TargetDirectoryOf(bool inPlace, bool toGiven, const std::string& to)
     return target;
 }
 
+bool RefuseEmptyTarget(bool toGiven, const std::string& to, const std::string& verb) {
+    if (!toGiven || !to.empty()) return false;
+    ReportError("--to: an empty directory name; " + verb + " below a directory, or use --in-place for the stored names");
+    return true;
+}
+
+std::string ShownPrefixOf(bool inPlace, bool toGiven) { return inPlace || toGiven ? std::string() : "./"; }
+
 MemberList::MemberList(const std::vector<std::string>& members) {
     for (const std::string& m : members) members_.push_back({m, Relative(m), 0});
 }

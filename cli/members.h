@@ -11,6 +11,12 @@ namespace stowpak::cli {
 // names), otherwise the directory (the working directory without --to)
 // with a "/" at its end.
 std::string TargetDirectoryOf(bool inPlace, bool toGiven, const std::string& to);
+// An empty --to is a usage error for every command that takes one (the
+// stored names are asked for with --in-place): reported, true.
+bool RefuseEmptyTarget(bool toGiven, const std::string& to, const std::string& verb);
+// The part of a target name that the reports leave out ("./" below the
+// working directory, nothing otherwise).
+std::string ShownPrefixOf(bool inPlace, bool toGiven);
 
 // MEMBER arguments: a stored name, a directory prefix of stored names, or
 // a pattern, all compared with the name an entry gets below the target
