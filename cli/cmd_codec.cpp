@@ -14,6 +14,7 @@
 
 #include "cli/command.h"
 #include "compression/block_stream.h"
+#include "platform/pipes.h"
 #include "stowpak/exception.h"
 
 namespace stowpak::cli {
@@ -23,8 +24,18 @@ namespace {
 constexpr std::size_t kStdioBuffer = 1 << 20;
 
 void SetUpStreams() {
-    std::setvbuf(stdin, nullptr, _IOFBF, kStdioBuffer);
-    std::setvbuf(stdout, nullptr, _IOFBF, kStdioBuffer);
+    // glibc takes the size only with a buffer: given none it would use the
+    // descriptor's block size (4 KiB), and then read and write each chunk
+    // in two system calls. Never freed: stdio may flush at exit.
+    static char input[kStdioBuffer];
+    static char output[kStdioBuffer];
+    std::setvbuf(stdin, input, _IOFBF, kStdioBuffer);
+    std::setvbuf(stdout, output, _IOFBF, kStdioBuffer);
+    // Pipes of 1 MiB rather than 64 KiB take a whole buffer at once, so the
+    // process at the other end is woken once a buffer rather than sixteen
+    // times (on the decompress side this was a third of the run).
+    WidenPipe(STDIN_FILENO, kStdioBuffer);
+    WidenPipe(STDOUT_FILENO, kStdioBuffer);
 }
 
 // Reads up to count bytes; fewer only at the end of the input.

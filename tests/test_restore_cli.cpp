@@ -232,4 +232,24 @@ TEST_F(CliTest, MessagesAndExitStatuses) {
     EXPECT_EQ(onTerminal("compress -f").status, 0);
 }
 
+// compress and decompress as filters: through pipes (which they widen) and
+// files, one thread or several, the same compressed bytes and the input back.
+TEST_F(CliTest, CodecCommandsAsFilters) {
+    const std::string input = RandomData(50000) + std::string(60000, 'x') + big + "tail";
+    WriteFile(dir / "in.bin", input);
+    const std::string tool = ShellQuote(STOWPAK_TOOL);
+    ToolRun one = Stowpak("compress --threads 1 <in.bin >one.stp");
+    ASSERT_EQ(one.status, 0) << one.err;
+    for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(threads);
+        const std::string t = std::string(" --threads ") + threads;
+        ToolRun r = RunTool(STOWPAK_TOOL, dir.path(), "compress" + t,
+                            "<in.bin | cat | " + tool + " decompress" + t + " | cat >out.bin && cat in.bin | " + tool +
+                                " compress" + t + " >piped.stp");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFile(dir / "out.bin"), input);
+        EXPECT_EQ(ReadFile(dir / "piped.stp"), ReadFile(dir / "one.stp"));
+    }
+}
+
 }  // namespace
