@@ -57,21 +57,40 @@ ArchiveHeader ArchiveReader::Open(const std::string& firstVolume) {
     return ReadArchiveHeader(*volume_);
 }
 
+namespace {
+
+// A record field of four bytes. Where the volume has fewer left, the short
+// read's error, with its cause, as ECutRecord.
+std::int32_t ReadRecordInt32(TStream& volume) {
+    if (volume.Remaining() < 4) {
+        try {
+            throw EOSError(volume.FileName(), "unexpected end of file");
+        } catch (...) {
+            RaiseWithCause(ECutRecord());
+        }
+    }
+    return ReadInt32(volume);
+}
+
+}  // namespace
+
 ArchiveRecord ArchiveReader::Next() {
     ArchiveRecord r;
-    r.Length = ReadInt32(*volume_);
+    r.Length = ReadRecordInt32(*volume_);
     if (r.Length == 0) return r;
     if (r.Length < 0) {
         r.Kind = RecordKind::Skipped;
         return r;
     }
+    // A name longer than the rest of the volume: the volume ends inside it.
+    if (r.Length > volume_->Remaining()) throw ECutRecord();
     r.Text = ReadText(*volume_, r.Length);
     if (IsVolumeLink(r.Text)) {
         r.Kind = RecordKind::VolumeLink;
         return r;
     }
     r.Kind = RecordKind::Entry;
-    r.TimeStamp = ReadInt32(*volume_);
+    r.TimeStamp = ReadRecordInt32(*volume_);
     return r;
 }
 

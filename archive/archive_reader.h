@@ -31,6 +31,13 @@ public:
 // Restore may salvage the segment's whole chunks.
 class ECutSegment : public EReadError {};
 
+// Raised where the volume ends before the record that should begin there
+// is complete: a cancelled backup leaves its last volume ending after a
+// data segment, and an interrupted or cut one can end anywhere. The same
+// read error, with the same message and cause, as before it had a type of
+// its own; Restore may salvage the entry it was writing.
+class ECutRecord : public EReadError {};
+
 enum class RecordKind {
     End,         // the end marker
     Skipped,     // a negative length: nothing more belongs to the record
@@ -83,7 +90,8 @@ public:
 
     // Opens the first volume and reads the archive header.
     ArchiveHeader Open(const std::string& firstVolume);
-    // Reads the next record where a name length stands.
+    // Reads the next record where a name length stands; ECutRecord when
+    // the volume ends before it does.
     ArchiveRecord Next();
 
     // The open volume; valid between Open/OpenVolume and CloseVolume.

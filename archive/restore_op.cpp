@@ -86,6 +86,8 @@ public:
     // Whether the last segment read into it was read to its end, rather
     // than broken off by cancellation.
     bool segmentComplete = false;
+    // Counted among the files restored (its first segment was read).
+    bool counted = false;
 
     // The entry's data is complete: the time stamp goes on after the last
     // byte and the file is closed. A new file (or one written in place)
@@ -200,7 +202,7 @@ public:
         try {
             ArchiveRecord record;
             do {
-                record = source_.Next();
+                if (!NextRecord(record)) break;
                 // The data of the entry in hand ends where the next entry or
                 // the end marker stands; a volume link carries it on.
                 if (record.Kind == RecordKind::Entry || record.Kind == RecordKind::End) CommitPending();
@@ -279,8 +281,9 @@ private:
             // entry's failure, not silently when the file is closed.
             pending_->Stream()->Flush();
             ++count_;
+            pending_->counted = true;
         } catch (const ECutSegment&) {
-            if (Salvage()) return;
+            if (Salvage(Cut::InsideTheData)) return;
             pending_.reset();
             RaiseFileFailure(c_.FCurrentFile);
         } catch (...) {
@@ -289,11 +292,33 @@ private:
         }
     }
 
+    // The next record, into record; false when the run is to end there.
+    // With a salvage observer, a volume that ends where a record should
+    // begin (a cancelled or interrupted backup, a cut copy) ends the run as
+    // the archive does, and the entry in hand is salvaged: its segment ran
+    // to its end, but nothing tells whether more of the file was to follow
+    // (a cancelled backup stops a file between two chunks), so it may not
+    // take its target's name.
+    bool NextRecord(ArchiveRecord& record) {
+        try {
+            record = source_.Next();
+            return true;
+        } catch (const ECutRecord&) {
+            if (Salvage(Cut::AfterTheData)) return false;
+            throw;
+        }
+    }
+
+    enum class Cut {
+        InsideTheData,  // its segment: the whole chunks still there are decoded
+        AfterTheData,   // where a record should follow its data
+    };
+
     // The entry in hand is cut short by the end of the archive: with a
-    // salvage observer, its whole chunks are put aside as TARGET.partial
-    // and the run ends. Returns false when it is not salvaged. Called
-    // inside the catch of ECutSegment.
-    bool Salvage() {
+    // salvage observer, its data is put aside as TARGET.partial and the run
+    // ends. Returns false when it is not salvaged. Called inside the catch
+    // of ECutSegment or ECutRecord.
+    bool Salvage(Cut cut) {
         if (!c_.OnSalvagedFile || !pending_ || !pending_->CanSetAside()) return false;
         // A waiting file might be about to take the .partial name: it goes
         // first, and the salvaged data never takes its place.
@@ -301,7 +326,7 @@ private:
         std::unique_ptr<PendingFile> file = std::move(pending_);
         std::string partial;
         try {
-            c_.FDoneBytes += source_.SalvageChunks(*file->Stream());
+            if (cut == Cut::InsideTheData) c_.FDoneBytes += source_.SalvageChunks(*file->Stream());
             partial = file->SetAside(".partial");
         } catch (...) {
             // Named as the file that failed to be made: the target itself
@@ -310,6 +335,8 @@ private:
             file.reset();
             RaiseFileFailure(target);
         }
+        // Its target was not restored: the .partial is reported on its own.
+        if (file->counted) --count_;
         salvaged_ = true;
         c_.OnSalvagedFile(partial);
         return true;
@@ -345,7 +372,7 @@ private:
         try {
             complete = ReadSegment(target, target != nullptr);
         } catch (const ECutSegment&) {
-            if (Salvage()) return;
+            if (Salvage(Cut::InsideTheData)) return;
             throw;
         }
         if (pending_) pending_->segmentComplete = complete;

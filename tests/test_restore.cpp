@@ -523,6 +523,36 @@ TEST_F(RestoreTest, LastEntryOfACancelledBackupReplacesNothing) {
     EXPECT_NE(progress.back().file, "") << "no closing event after a failure";
 }
 
+// With the salvage observer, that last entry is kept beside its target
+// as .partial, whole as far as the archive goes, and the run ends there
+// without a failure: the archive ending where a record belongs, whether
+// no byte of the record or part of it is there. The count leaves it out.
+TEST_F(RestoreTest, TheLastEntryOfACancelledBackupIsSalvaged) {
+    const std::string cut = RandomData(2 * 32773 + 5);
+    std::vector<std::string> partials;
+    s.OnSalvagedFile = [&](const std::string& name) { partials.push_back(name); };
+    for (const std::string tail : {std::string(), std::string("\0\0", 2), std::string("\x07\0\0\0/d/", 7)}) {
+        SCOPED_TRACE(tail.size());
+        fs::remove_all(out);
+        fs::create_directories(out);
+        WriteFile(out + "/b", "intact");
+        partials.clear();
+        ArchiveBuilder().Entry("/d/a", "whole", kStamp).Entry("/d/b", cut, kStamp).Raw(tail).Save(archive);
+        EXPECT_EQ(Restore(out), 1);
+        EXPECT_EQ(partials, std::vector<std::string>{out + "/b.partial"});
+        EXPECT_EQ(ReadFile(out + "/a"), "whole");
+        EXPECT_EQ(ReadFile(out + "/b"), "intact");
+        EXPECT_EQ(ReadFile(out + "/b.partial"), cut);
+        EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"a", "b", "b.partial"}));
+        EXPECT_EQ(progress.back().percent, 100);
+    }
+    // An entry passed over is not salvaged: the archive's end stays an error.
+    s.OnRestoreFile = [](TObject*, std::string& name, bool& doRestore) { doRestore = name.ends_with("/a"); };
+    fs::remove_all(out);
+    EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Stream read error");
+    EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"a"}));
+}
+
 TEST_F(RestoreTest, FailuresInsideTheFirstSegmentLeaveTheTargetAsItWas) {
     ArchiveBuilder().Entry("/d/a", RandomData(3 * 32773), kStamp).End().Save(archive);
     fs::create_directories(out);

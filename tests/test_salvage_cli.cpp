@@ -39,10 +39,12 @@ protected:
 
     ToolRun Stowpak(const std::string& args) { return RunTool(STOWPAK_TOOL, dir.path(), args); }
 
-    // A backup of src killed with SIGKILL once its archive holds a MB or
-    // so: the last entry's segment keeps its placeholder length. Tried
-    // again should a run finish before the kill lands.
-    void KilledBackup(const std::string& archive) {
+    // A backup of src stopped by signal once its archive holds a MB or so.
+    // SIGKILL: the last entry's segment keeps its placeholder length.
+    // SIGINT (Ctrl-C) cancels: the archive ends after that segment, without
+    // its end marker. Tried again should a run finish before the signal
+    // lands.
+    void KilledBackup(const std::string& archive, int signal = SIGKILL) {
         const std::string path = dir / archive;
         const std::string src = dir / "src";
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -53,10 +55,10 @@ protected:
             struct stat st{};
             for (int i = 0; i < 50000 && !(::stat(path.c_str(), &st) == 0 && st.st_size > (1 << 20)); ++i)
                 ::usleep(100);
-            ::kill(pid, SIGKILL);
+            ::kill(pid, signal);
             int status = 0;
             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            if (WIFSIGNALED(status)) return;
+            if (signal == SIGKILL ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 2) return;
         }
         FAIL() << "every backup finished before it was killed";
     }
@@ -68,17 +70,18 @@ protected:
     std::string source;
 };
 
-// A killed backup, and a whole archive cut off inside the entry's data:
-// salvaged on one thread and with read-ahead workers alike, to a prefix
-// of the source in whole chunks; without --salvage an error that leaves
-// nothing behind.
+// A killed backup, a whole archive cut off inside the entry's data, and a
+// cancelled backup: salvaged on one thread and with read-ahead workers
+// alike, to a prefix of the source in whole chunks; without --salvage an
+// error that leaves nothing behind.
 TEST_F(SalvageCommand, CutEntryIsSalvagedToAPartialFile) {
     KilledBackup("killed.bck");
+    KilledBackup("cancelled.bck", SIGINT);
     ASSERT_EQ(Stowpak("backup -q --no-sums whole.bck src").status, 0);
     std::filesystem::copy_file(dir / "whole.bck", dir / "cut.bck");
     std::filesystem::resize_file(dir / "cut.bck", 3 * kChunk + 1000);
 
-    for (const std::string archive : {"killed.bck", "cut.bck"}) {
+    for (const std::string archive : {"killed.bck", "cut.bck", "cancelled.bck"}) {
         for (const std::string threads : {"1", "2"}) {
             SCOPED_TRACE(archive + " --threads " + threads);
             const std::string out = "out-" + archive + "-" + threads;
@@ -98,6 +101,24 @@ TEST_F(SalvageCommand, CutEntryIsSalvagedToAPartialFile) {
             EXPECT_EQ(salvaged.size() % kChunk, 0u) << salvaged.size();
             EXPECT_TRUE(source.compare(0, salvaged.size(), salvaged) == 0) << "not a prefix of the source";
         }
+    }
+}
+
+// A whole archive that has lost its end marker, or part of it: the entry
+// is all there, but nothing in the archive says so; salvage keeps all of
+// it as the .partial.
+TEST_F(SalvageCommand, AnArchiveWithoutItsEndMarkerIsSalvagedWhole) {
+    ASSERT_EQ(Stowpak("backup -q --no-sums whole.bck src").status, 0);
+    const auto size = std::filesystem::file_size(dir / "whole.bck");
+    for (int cut : {4, 1}) {
+        SCOPED_TRACE(cut);
+        const std::string out = "out" + std::to_string(cut);
+        std::filesystem::copy_file(dir / "whole.bck", dir / (out + ".bck"));
+        std::filesystem::resize_file(dir / (out + ".bck"), size - cut);
+        ToolRun r = Stowpak("restore " + out + ".bck --to " + out + " --salvage");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.out.find("0 files restored, 1 partial"), std::string::npos) << r.out;
+        EXPECT_TRUE(ReadFile(dir / Target(out) + ".partial") == source);
     }
 }
 

@@ -57,10 +57,13 @@ public:
     std::function<void(const std::uint8_t* Data, std::size_t Count)> OnStoringChunk;
     // Not published either: when set, Restore salvages an entry it is
     // writing that the archive cuts short (the volume ends inside its data,
-    // or an interrupted backup left it unfinished): its whole chunks go into
-    // a new file named as the target with ".partial" added, never over an
-    // existing file, and this is raised with that name. The restore ends
-    // there, as the archive does. Unset, such an entry is a failure.
+    // an interrupted backup left it unfinished, or the archive ends after
+    // its data where a record should follow, as after a cancelled backup,
+    // so that nothing tells whether the file was whole): its whole chunks
+    // go into a new file named as the target with ".partial" added, never
+    // over an existing file, and this is raised with that name. The restore
+    // ends there, as the archive does, and its count leaves the entry out.
+    // Unset, such an entry is a failure.
     std::function<void(const std::string& PartialName)> OnSalvagedFile;
     bool RestoreFullPath() const { return FRestoreFullPath; }
     void SetRestoreFullPath(bool value) { FRestoreFullPath = value; }
