@@ -1,5 +1,6 @@
 #include "archive/archive_reader.h"
 
+#include <exception>
 #include <vector>
 
 #include "stowpak/lzrw1kh.h"
@@ -55,6 +56,17 @@ ArchiveHeader ArchiveReader::Open(const std::string& firstVolume) {
     volumeNumber_ = 1;
     volumesRead_ = {firstVolume};
     return ReadArchiveHeader(*volume_);
+}
+
+bool IsCutShort(const std::exception& e) {
+    if (dynamic_cast<const ECutSegment*>(&e) || dynamic_cast<const ECutRecord*>(&e)) return true;
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+        return IsCutShort(cause);
+    } catch (...) {
+    }
+    return false;
 }
 
 namespace {

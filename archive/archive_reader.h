@@ -38,6 +38,10 @@ class ECutSegment : public EReadError {};
 // its own; Restore may salvage the entry it was writing.
 class ECutRecord : public EReadError {};
 
+// Whether e, or one of its causes, is one of the two above: the archive
+// is cut short (rather than damaged inside, or unreadable).
+bool IsCutShort(const std::exception& e);
+
 enum class RecordKind {
     End,         // the end marker
     Skipped,     // a negative length: nothing more belongs to the record

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "stowpak/backup.h"
+#include "archive/archive_reader.h"
 #include "archive/format.h"
 #include "cli/command.h"
 #include "cli/common.h"
@@ -170,7 +171,19 @@ int RunRestore(const RestoreOptions& o) {
         };
     }
 
-    const std::int32_t count = stowpak.Restore(o.archive, target);
+    std::int32_t count = 0;
+    try {
+        count = stowpak.Restore(o.archive, target);
+    } catch (const std::exception& e) {
+        if (o.salvage || !IsCutShort(e)) throw;
+        // Most often a backup that was interrupted or cancelled: say what
+        // keeps the data the archive still holds of the entry in hand.
+        feedback.Progress().Clear();
+        ReportError(DescribeWithCauses(e));
+        ReportError("the archive is cut short (an interrupted or cancelled backup); --salvage keeps what it holds "
+                    "of the entry being restored there beside its target");
+        return kExitFailure;
+    }
     feedback.Progress().Clear();
     const std::string restored = Plural(count, "file restored", "files restored");
     if (feedback.Stalled()) {

@@ -88,6 +88,9 @@ TEST_F(SalvageCommand, CutEntryIsSalvagedToAPartialFile) {
             ToolRun r = Stowpak("restore " + archive + " --to " + out + " --threads " + threads);
             EXPECT_EQ(r.status, 2) << r.err;
             EXPECT_EQ(r.err.find("partial"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("the archive is cut short (an interrupted or cancelled backup); --salvage keeps"),
+                      std::string::npos)
+                << r.err;
             EXPECT_TRUE(FilesUnder(dir / out).empty());
 
             r = Stowpak("restore " + archive + " --to " + out + " --salvage --threads " + threads);
