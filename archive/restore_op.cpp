@@ -360,7 +360,7 @@ private:
         } while (c_.FContinue && !env_.FileExists(next));
         if (!c_.FContinue) {
             // The rest of the entry in hand is in the volume not read.
-            pending_.reset();
+            DropCancelledEntry();
             return;
         }
 
@@ -393,8 +393,22 @@ private:
             } catch (const Exception&) {
             }
         }
-        if (whole) CommitPending();
+        if (whole) {
+            CommitPending();
+        } else {
+            DropCancelledEntry();
+        }
+    }
+
+    // Cancelled inside the entry in hand: its new file is removed and its
+    // target, if any, stays as it was. It still counts, as the published
+    // count has it; the observer tells a front end that reports the files
+    // actually put in place.
+    void DropCancelledEntry() {
+        if (!pending_) return;
+        const std::string target = pending_->Target();
         pending_.reset();
+        if (c_.OnBrokenOffFile) c_.OnBrokenOffFile(target);
     }
 
     void CommitPending() {

@@ -171,6 +171,11 @@ int RunRestore(const RestoreOptions& o) {
         };
     }
 
+    // A cancel inside an entry (Ctrl-C, a volume not there) leaves its
+    // target as it was; the component's count still includes it.
+    std::optional<std::string> brokenOff;
+    stowpak.OnBrokenOffFile = [&](const std::string& name) { brokenOff = name; };
+
     std::int32_t count = 0;
     try {
         count = stowpak.Restore(o.archive, target);
@@ -185,7 +190,9 @@ int RunRestore(const RestoreOptions& o) {
         return kExitFailure;
     }
     feedback.Progress().Clear();
-    const std::string restored = Plural(count, "file restored", "files restored");
+    if (brokenOff) --count;
+    const std::string restored = Plural(count, "file restored", "files restored") +
+                                 (brokenOff ? "; " + *brokenOff + " was broken off and not written" : "");
     if (feedback.Stalled()) {
         const std::uint16_t volume = feedback.LastVolume();
         ReportError("volume " + std::to_string(volume) + " (" + NextVolumeName(o.archive, volume) +

@@ -490,8 +490,11 @@ TEST_F(RestoreTest, CancelDuringALongFileLeavesTheTargetAsItWas) {
 
 // Cancelled at an entry's last chunk, the entry is whole when an entry or
 // the end marker follows, and not when its data goes on in a next volume.
+// The observer of a broken-off entry hears of the one removed only.
 TEST_F(RestoreTest, CancelAtTheLastChunkKeepsAWholeFile) {
     const std::string two = RandomData(2 * 32773);
+    std::vector<std::string> brokenOff;
+    s.OnBrokenOffFile = [&](const std::string& name) { brokenOff.push_back(name); };
     ArchiveBuilder().Entry("/d/two", two, kStamp).Entry("/d/next", "n", kStamp).End().Save(archive);
     std::int64_t cancelAt = 2 * 32773;
     s.OnProgress = [&](TObject*, std::string, TPercentage, bool& cont) { cont = s.DoneBytes() < cancelAt; };
@@ -499,6 +502,7 @@ TEST_F(RestoreTest, CancelAtTheLastChunkKeepsAWholeFile) {
     EXPECT_EQ(ReadFile(out + "/two"), two);
     EXPECT_EQ(MTime(out + "/two"), UnixOf(kStamp));
     EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"two"}));
+    EXPECT_TRUE(brokenOff.empty());
 
     fs::remove_all(out);
     cancelAt = 2 * 32773 - 10;
@@ -506,6 +510,7 @@ TEST_F(RestoreTest, CancelAtTheLastChunkKeepsAWholeFile) {
     EXPECT_EQ(Restore(out), 1);
     EXPECT_TRUE(ui.prompts.empty());
     EXPECT_EQ(FilesUnder(out), (std::set<std::string>{}));
+    EXPECT_EQ(brokenOff, std::vector<std::string>{out + "/two"});
 }
 
 // A cancelled backup ends after a data segment: whether the file was whole

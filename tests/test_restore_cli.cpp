@@ -118,15 +118,18 @@ TEST_F(CliTest, VolumesAndFailures) {
     struct Case {
         std::string args, err;
     } cases[] = {
+        // The entry whose rest is in volume 2 is not written, nor counted.
         {"restore a.bck --to out", "stowpak: volume 2 (a.002) is needed, but there is no terminal to ask on (--yes answers for you)\n"
-                                   "stowpak: restore cancelled after 2 files restored\n"},
-        {"restore a.bck --to out --yes", "stowpak: volume 2 (a.002) is not there; the restore stopped after 2 files restored\n"},
+                                   "stowpak: restore cancelled after 1 file restored; out/d/sub/b.bin was broken off and not written\n"},
+        {"restore a.bck --to out --yes", "stowpak: volume 2 (a.002) is not there; the restore stopped after 1 file restored; "
+                                         "out/d/sub/b.bin was broken off and not written\n"},
         {"restore a.bck --to out --mode sometimes", "stowpak: --mode: sometimes not in {all,existing,existing-newer,newer,no-overwrite}"},
     };
     for (const Case& c : cases) {
         ToolRun r = Stowpak(c.args);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << ": " << r.err;
+        EXPECT_EQ(FilesUnder(dir / "out"), std::set<std::string>{"d/a.txt"}) << c.args;
     }
 }
 

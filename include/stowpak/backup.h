@@ -65,6 +65,13 @@ public:
     // ends there, as the archive does, and its count leaves the entry out.
     // Unset, such an entry is a failure.
     std::function<void(const std::string& PartialName)> OnSalvagedFile;
+    // Not published either: raised with the target's name when a cancelled
+    // Restore ends inside an entry it was writing (during its data, or at
+    // the question for the volume that holds the rest) and removes the new
+    // file, leaving the target as it was. The count Restore returns still
+    // includes that entry; a front end that reports the files put in place
+    // leaves it out.
+    std::function<void(const std::string& Filename)> OnBrokenOffFile;
     bool RestoreFullPath() const { return FRestoreFullPath; }
     void SetRestoreFullPath(bool value) { FRestoreFullPath = value; }
     bool SaveFileID() const { return FSaveFileID; }
