@@ -536,7 +536,7 @@ TEST_F(RestoreTest, TheLastEntryOfACancelledBackupIsSalvaged) {
     const std::string cut = RandomData(2 * 32773 + 5);
     std::vector<std::string> partials;
     s.OnSalvagedFile = [&](const std::string& name) { partials.push_back(name); };
-    for (const std::string tail : {std::string(), std::string("\0\0", 2), std::string("\x07\0\0\0/d/", 7)}) {
+    for (const std::string& tail : {std::string(), std::string("\0\0", 2), std::string("\x07\0\0\0/d/", 7)}) {
         SCOPED_TRACE(tail.size());
         fs::remove_all(out);
         fs::create_directories(out);
