@@ -125,14 +125,15 @@ std::string ArchiveReader::CheckedLinkTarget(const ArchiveRecord& link) const {
 }
 
 ELocatedDamage::ELocatedDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,
-                               std::int64_t offset, std::int64_t record, const std::string& entry)
+                               std::int64_t offset, std::int64_t record, const std::string& entry, bool cutShort)
     : Exception(cause + " in volume " + std::to_string(volume) + " (" + volumeName + ") at offset " +
                 std::to_string(offset) + ", record " + std::to_string(record) +
                 (entry.empty() ? std::string() : " (" + entry + ")")),
       cause_(cause),
       volume_(volume),
       offset_(offset),
-      record_(record) {}
+      record_(record),
+      cutShort_(cutShort) {}
 
 ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
                        const std::function<void(const ScannedEntry&)>& onEntry) {
@@ -220,7 +221,8 @@ ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth, co
     } catch (const ELocatedDamage&) {
         throw;
     } catch (const Exception& e) {
-        throw ELocatedDamage(e.Message(), reader.VolumeName(), reader.VolumeNumber(), offset, record, context);
+        throw ELocatedDamage(e.Message(), reader.VolumeName(), reader.VolumeNumber(), offset, record, context,
+                             IsCutShort(e));
     }
     finishEntry();
     return totals;

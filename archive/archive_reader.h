@@ -154,8 +154,11 @@ struct ScanTotals {
 class ELocatedDamage : public Exception {
 public:
     ELocatedDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,
-                   std::int64_t offset, std::int64_t record, const std::string& entry);
+                   std::int64_t offset, std::int64_t record, const std::string& entry, bool cutShort = false);
     const std::string& Cause() const { return cause_; }
+    // The archive ends there (IsCutShort of what was met), rather than
+    // holding something no writer makes.
+    bool CutShort() const { return cutShort_; }
     std::uint32_t VolumeNumber() const { return volume_; }
     std::int64_t Offset() const { return offset_; }
     // The record's number, counted from 1 after the archive header.
@@ -166,6 +169,7 @@ private:
     std::uint32_t volume_;
     std::int64_t offset_;
     std::int64_t record_;
+    bool cutShort_;
 };
 
 enum class ScanDepth {

@@ -59,6 +59,12 @@ int RunList(const ListOptions& o) {
                         static_cast<long long>(totals.Entries), totals.Entries == 1 ? "file" : "files", totals.Volumes,
                         totals.Volumes == 1 ? "volume" : "volumes");
         }
+    } catch (const ELocatedDamage& damage) {
+        std::fflush(stdout);
+        if (!damage.CutShort()) throw;
+        ReportError(damage.Message());
+        ReportCutShort("'stowpak restore --salvage' keeps what it holds of its last entry");
+        return kExitFailure;
     } catch (...) {
         std::fflush(stdout);
         throw;

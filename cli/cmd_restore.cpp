@@ -185,8 +185,7 @@ int RunRestore(const RestoreOptions& o) {
         // keeps the data the archive still holds of the entry in hand.
         feedback.Progress().Clear();
         ReportError(DescribeWithCauses(e));
-        ReportError("the archive is cut short (an interrupted or cancelled backup); --salvage keeps what it holds "
-                    "of the entry being restored there beside its target");
+        ReportCutShort("--salvage keeps what it holds of the entry being restored there beside its target");
         return kExitFailure;
     }
     feedback.Progress().Clear();

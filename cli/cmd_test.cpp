@@ -59,7 +59,15 @@ int RunTest(const std::string& archive) {
     ScanObserver observer;
     observer.End = onEntry;
     if (sums) observer.Data = onData;
-    const ScanTotals totals = ScanArchive(env, archive, ScanDepth::Decode, observer);
+    ScanTotals totals;
+    try {
+        totals = ScanArchive(env, archive, ScanDepth::Decode, observer);
+    } catch (const ELocatedDamage& damage) {
+        if (!damage.CutShort()) throw;
+        ReportError(damage.Message());
+        ReportCutShort("'stowpak restore --salvage' keeps what it holds of its last entry");
+        return kExitFailure;
+    }
     if (sums && !foreign && index < sums->size()) {
         ReportError(sumsName + " does not belong to this archive: it has " + std::to_string(sums->size()) +
                     " lines for " + std::to_string(index) + " entries");

@@ -68,4 +68,8 @@ std::string WhyNotReadable(Env& env, const std::string& name) {
     return {};
 }
 
+void ReportCutShort(const std::string& advice) {
+    ReportError("the archive is cut short (an interrupted or cancelled backup); " + advice);
+}
+
 }  // namespace stowpak::cli

@@ -27,4 +27,9 @@ std::string SystemReason(const std::exception& e);
 // The system's reason why name cannot be opened for reading; "" when it can.
 std::string WhyNotReadable(Env& env, const std::string& name);
 
+// Said after the error where an archive ends before its end marker (most
+// often a backup that was interrupted or cancelled), with what keeps the
+// data it still holds.
+void ReportCutShort(const std::string& advice);
+
 }  // namespace stowpak::cli

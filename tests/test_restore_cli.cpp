@@ -161,8 +161,14 @@ TEST_F(CliTest, ListNamesEscapedLongAndRaw) {
     r = Stowpak("list cut.bck");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "/d/a\n/d/b\n");
-    EXPECT_EQ(r.err, "stowpak: Stream read error in volume 1 (cut.bck) at offset " +
-                         std::to_string(ReadFile(dir / "cut.bck").size()) + ", record 3\n");
+    const std::string cutShort = "stowpak: Stream read error in volume 1 (cut.bck) at offset " +
+                                 std::to_string(ReadFile(dir / "cut.bck").size()) + ", record 3\n"
+                                 "stowpak: the archive is cut short (an interrupted or cancelled backup); "
+                                 "'stowpak restore --salvage' keeps what it holds of its last entry\n";
+    EXPECT_EQ(r.err, cutShort);
+    r = Stowpak("test cut.bck");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, cutShort);
 
     // Nothing on standard output before the header has been read.
     WriteFile(dir / "junk", "\xff\xff\xff\x7f");
@@ -184,7 +190,16 @@ TEST_F(CliTest, TestCommand) {
     r = Stowpak("test b.bck");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "stowpak: Stream read error in volume 2 (b.002) at offset 0, record 2 (/d/x\\ny)\n");
+    EXPECT_EQ(r.err, "stowpak: Stream read error in volume 2 (b.002) at offset 0, record 2 (/d/x\\ny)\n"
+                     "stowpak: the archive is cut short (an interrupted or cancelled backup); "
+                     "'stowpak restore --salvage' keeps what it holds of its last entry\n");
+
+    // Damage inside an archive that is all there is no cut: no word of salvage.
+    ArchiveBuilder().Text("/d/z").Int(kStamp).Raw(std::string("ECS\0", 4)).Int(5).Int(1).Raw("\x80").End().Save(dir / "d.bck");
+    r = Stowpak("test d.bck");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Damaged archive: block length 1"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cut short"), std::string::npos) << r.err;
 
     r = Stowpak("test --help");
     EXPECT_NE(r.out.find("The format itself has no checksums"), std::string::npos) << r.out;
