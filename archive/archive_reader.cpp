@@ -1,6 +1,5 @@
 #include "archive/archive_reader.h"
 
-#include <exception>
 #include <vector>
 
 #include "stowpak/lzrw1kh.h"
@@ -59,14 +58,12 @@ ArchiveHeader ArchiveReader::Open(const std::string& firstVolume) {
 }
 
 bool IsCutShort(const std::exception& e) {
-    if (dynamic_cast<const ECutSegment*>(&e) || dynamic_cast<const ECutRecord*>(&e)) return true;
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception& cause) {
-        return IsCutShort(cause);
-    } catch (...) {
-    }
-    return false;
+    bool cut = false;
+    ForEachCause(e, [&](const std::exception& level) {
+        cut = dynamic_cast<const ECutSegment*>(&level) || dynamic_cast<const ECutRecord*>(&level);
+        return !cut;
+    });
+    return cut;
 }
 
 namespace {
@@ -74,13 +71,7 @@ namespace {
 // A record field of four bytes. Where the volume has fewer left, the short
 // read's error, with its cause, as ECutRecord.
 std::int32_t ReadRecordInt32(TStream& volume) {
-    if (volume.Remaining() < 4) {
-        try {
-            throw EOSError(volume.FileName(), "unexpected end of file");
-        } catch (...) {
-            RaiseWithCause(ECutRecord());
-        }
-    }
+    if (volume.Remaining() < 4) RaiseWithReason(ECutRecord(), volume.FileName(), "unexpected end of file");
     return ReadInt32(volume);
 }
 

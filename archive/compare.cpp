@@ -13,17 +13,6 @@
 namespace stowpak {
 namespace {
 
-// The root of an exception's causes: the system's reason where there is one.
-std::string RootReason(const std::exception& e) {
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception& cause) {
-        return RootReason(cause);
-    } catch (...) {
-    }
-    return e.what();
-}
-
 // One entry being compared: the file it is compared with, read along as
 // the entry's data is decoded.
 class EntryComparison {
@@ -46,7 +35,7 @@ public:
         } catch (const std::exception& ex) {
             file_.reset();
             result_.Outcome = CompareOutcome::Unreadable;
-            result_.Reason = RootReason(ex);
+            result_.Reason = RootMessage(ex);
         }
         return true;
     }
@@ -60,7 +49,7 @@ public:
         } catch (const std::exception& ex) {
             file_.reset();
             result_.Outcome = CompareOutcome::Unreadable;
-            result_.Reason = RootReason(ex);
+            result_.Reason = RootMessage(ex);
         }
     }
 

@@ -62,9 +62,7 @@ int RunList(const ListOptions& o) {
     } catch (const ELocatedDamage& damage) {
         std::fflush(stdout);
         if (!damage.CutShort()) throw;
-        ReportError(damage.Message());
-        ReportCutShort("'stowpak restore --salvage' keeps what it holds of its last entry");
-        return kExitFailure;
+        return ReportCutShort(damage.Message(), kSalvageLastEntry);
     } catch (...) {
         std::fflush(stdout);
         throw;

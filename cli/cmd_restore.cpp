@@ -184,9 +184,8 @@ int RunRestore(const RestoreOptions& o) {
         // Most often a backup that was interrupted or cancelled: say what
         // keeps the data the archive still holds of the entry in hand.
         feedback.Progress().Clear();
-        ReportError(DescribeWithCauses(e));
-        ReportCutShort("--salvage keeps what it holds of the entry being restored there beside its target");
-        return kExitFailure;
+        return ReportCutShort(DescribeWithCauses(e),
+                              "--salvage keeps what it holds of the entry being restored there beside its target");
     }
     feedback.Progress().Clear();
     if (brokenOff) --count;

@@ -64,9 +64,7 @@ int RunTest(const std::string& archive) {
         totals = ScanArchive(env, archive, ScanDepth::Decode, observer);
     } catch (const ELocatedDamage& damage) {
         if (!damage.CutShort()) throw;
-        ReportError(damage.Message());
-        ReportCutShort("'stowpak restore --salvage' keeps what it holds of its last entry");
-        return kExitFailure;
+        return ReportCutShort(damage.Message(), kSalvageLastEntry);
     }
     if (sums && !foreign && index < sums->size()) {
         ReportError(sumsName + " does not belong to this archive: it has " + std::to_string(sums->size()) +

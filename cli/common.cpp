@@ -49,27 +49,21 @@ std::string EscapeName(const std::string& name) {
     return out;
 }
 
-std::string SystemReason(const std::exception& e) {
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception& cause) {
-        return SystemReason(cause);
-    } catch (...) {
-    }
-    return e.what();
-}
-
 std::string WhyNotReadable(Env& env, const std::string& name) {
     try {
         env.OpenRead(name);
     } catch (const std::exception& e) {
-        return SystemReason(e);
+        return RootMessage(e);
     }
     return {};
 }
 
-void ReportCutShort(const std::string& advice) {
+const char* const kSalvageLastEntry = "'stowpak restore --salvage' keeps what it holds of its last entry";
+
+int ReportCutShort(const std::string& error, const std::string& advice) {
+    ReportError(error);
     ReportError("the archive is cut short (an interrupted or cancelled backup); " + advice);
+    return kExitFailure;
 }
 
 }  // namespace stowpak::cli

@@ -20,16 +20,15 @@ bool ArchiveFound(Env& env, const std::string& archive);
 // some terminals obey), everything else as it is.
 std::string EscapeName(const std::string& name);
 
-// The message at the root of an exception's causes: the system's reason
-// ("Permission denied") where there is one.
-std::string SystemReason(const std::exception& e);
-
 // The system's reason why name cannot be opened for reading; "" when it can.
 std::string WhyNotReadable(Env& env, const std::string& name);
 
-// Said after the error where an archive ends before its end marker (most
-// often a backup that was interrupted or cancelled), with what keeps the
-// data it still holds.
-void ReportCutShort(const std::string& advice);
+// Reports error, the failure of an archive that ends before its end
+// marker, with a line saying so (most often a backup was interrupted or
+// cancelled) and what keeps the data it still holds; returns the exit
+// status.
+int ReportCutShort(const std::string& error, const std::string& advice);
+// The advice of the commands that only read: list and test.
+extern const char* const kSalvageLastEntry;
 
 }  // namespace stowpak::cli

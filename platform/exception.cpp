@@ -14,26 +14,40 @@ EOSError::EOSError(const std::string& name, int error) : Exception(Join(name, st
 
 EOSError::EOSError(const std::string& name, const std::string& reason) : Exception(Join(name, reason)) {}
 
-std::string DescribeWithCauses(const std::exception& e) {
-    std::string text = e.what();
-    const std::exception* current = &e;
+void ForEachCause(const std::exception& e, const std::function<bool(const std::exception&)>& visit) {
+    if (!visit(e)) return;
     // Nested causes are reached by rethrowing; each level is caught by
     // reference and kept alive only while its own handler runs, so the
-    // walk is written as a recursion over the handlers.
-    struct Walker {
-        static void Next(const std::exception& outer, std::string& text) {
-            try {
-                std::rethrow_if_nested(outer);
-            } catch (const std::exception& inner) {
-                std::string message = inner.what();
-                if (!message.empty()) text += ": " + message;
-                Next(inner, text);
-            } catch (...) {
-            }
+    // walk is a recursion over the handlers.
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+        ForEachCause(cause, visit);
+    } catch (...) {
+    }
+}
+
+std::string DescribeWithCauses(const std::exception& e) {
+    std::string text;
+    ForEachCause(e, [&](const std::exception& level) {
+        const std::string message = level.what();
+        if (&level == &e) {
+            text = message;
+        } else if (!message.empty()) {
+            text += ": " + message;
         }
-    };
-    Walker::Next(*current, text);
+        return true;
+    });
     return text;
+}
+
+std::string RootMessage(const std::exception& e) {
+    std::string root;
+    ForEachCause(e, [&](const std::exception& level) {
+        root = level.what();
+        return true;
+    });
+    return root;
 }
 
 }  // namespace stowpak

@@ -34,13 +34,7 @@ void TStream::ReadBuffer(void* buffer, std::size_t count) {
     auto* out = static_cast<unsigned char*>(buffer);
     while (count > 0) {
         std::size_t got = Read(out, count);
-        if (got == 0) {
-            try {
-                throw EOSError(FileName(), "unexpected end of file");
-            } catch (...) {
-                RaiseWithCause(EReadError());
-            }
-        }
+        if (got == 0) RaiseWithReason(EReadError(), FileName(), "unexpected end of file");
         out += got;
         count -= got;
     }

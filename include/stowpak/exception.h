@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -70,6 +71,24 @@ template <class E>
         std::throw_with_nested(std::move(outer));
     }
 }
+
+// The same with a reason that is no errno ("unexpected end of file").
+template <class E>
+[[noreturn]] void RaiseWithReason(E outer, const std::string& name, const std::string& reason) {
+    try {
+        throw EOSError(name, reason);
+    } catch (...) {
+        std::throw_with_nested(std::move(outer));
+    }
+}
+
+// Calls visit with e, then with each of its causes in turn, outermost
+// first, for as long as visit returns true.
+void ForEachCause(const std::exception& e, const std::function<bool(const std::exception&)>& visit);
+
+// The message at the root of e's causes (e's own when it has none): the
+// system's reason ("Permission denied") where there is one.
+std::string RootMessage(const std::exception& e);
 
 // The message of e followed by the messages of its causes, each after
 // ": ": "Cannot read file: /srv/a.bin: No space left on device".
