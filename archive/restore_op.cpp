@@ -59,6 +59,8 @@ public:
     // directory, when the entry was decided: no need to ask again.
     void Create(const TFileInfo* known) {
         if (leaf_.empty() || leaf_ == "." || leaf_ == "..") throw EOSError("", EISDIR);
+        // The system would take the name only up to the NUL byte.
+        if (leaf_.find('\0') != std::string::npos) throw EOSError("", EINVAL);
         const TFileInfo old = known ? *known : env_.StatAt(*dir_, leaf_);
         if (old.Type == TFileInfo::Directory) throw EOSError("", EISDIR);
         replacing_ = old.Type == TFileInfo::File;

@@ -41,6 +41,10 @@ int Walk(int start, const std::string& path, bool create, bool follow, int& erro
         const std::string component = path.substr(i, j - i);
         i = j + 1;
         if (component.empty() || component == ".") continue;
+        // No name on disk holds a NUL byte, and the system would take the
+        // component only up to it: "..\0x" would pass the test below as a
+        // name and then be ".." to the system.
+        if (component.find('\0') != std::string::npos) return fail(EINVAL);
         if (!follow && component == "..") return fail(ELOOP);
         const int at = current >= 0 ? current : start;
         int next = ::openat(at, component.c_str(), flags);

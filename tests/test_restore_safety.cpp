@@ -189,6 +189,40 @@ TEST_F(SafetyTest, LinksBelowTheTargetAreNeverWrittenThrough) {
     EXPECT_EQ(ReadFile(outside + "/evil.txt"), "evil");
 }
 
+// A stored name with a NUL byte in it (no writer makes one) never reaches
+// the system as something else: "..\0x" is no way out of the target, and
+// "..\0" no final name. The first fails the run, as a directory that cannot
+// be made does; the second is passed over.
+TEST_F(SafetyTest, ANameWithANulByteNeverLeavesTheTarget) {
+    const std::string parent = fs::path(out).parent_path();
+    auto around = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(parent)) names.insert(e.path().filename());
+        return names;
+    };
+    s.SetRestoreFullPath(true);
+    const auto outsideBefore = Snapshot(outside);
+    for (const std::string& name : {std::string("/..\0x/up/evil.txt", 17), std::string("/d/..\0", 6)}) {
+        SCOPED_TRACE(name.size());
+        fs::remove_all(out);
+        fs::create_directories(out);
+        ArchiveBuilder().Entry("/ok.txt", "ok", kStamp).Entry(name, "evil", kStamp).End().Save(archive);
+        const auto before = around();
+        try {
+            Restore(out);
+        } catch (const Exception&) {
+        }
+        EXPECT_EQ(around(), before);
+        EXPECT_EQ(Snapshot(outside), outsideBefore);
+        EXPECT_EQ(ReadFile(out + "/ok.txt"), "ok");
+        for (const auto& e : fs::recursive_directory_iterator(out)) {
+            if (e.is_regular_file()) {
+                EXPECT_NE(ReadFile(e.path()), "evil") << e.path();
+            }
+        }
+    }
+}
+
 // Restoring to the stored names, the user's own directories are followed
 // as they are, but a link at the final name is replaced.
 TEST_F(SafetyTest, StoredNamesFollowTheUsersDirectoriesButReplaceTheFinalLink) {
