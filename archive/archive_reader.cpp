@@ -37,6 +37,9 @@ private:
 SegmentReader::SegmentReader(TStream& source) : source_(source) {
     ReadSegmentMagic(source_);
     remaining_ = ReadInt32(source_);
+    // No writer makes a negative length: read as "no chunks", it would
+    // commit the entry as an empty file and take its data for records.
+    if (remaining_ < 0) throw EMalformedRecord("segment length " + std::to_string(remaining_));
     if (remaining_ > source_.Remaining()) throw ECutSegment();
 }
 
@@ -44,6 +47,11 @@ std::uint16_t SegmentReader::ReadChunk(std::uint8_t* block) {
     std::int32_t length = ReadInt32(source_);
     if (length < kMinBlockLength || length > kMaxBlockLength)
         throw EMalformedRecord("block length " + std::to_string(length));
+    // A segment's length is the sum of its chunks': a chunk that runs past
+    // it reads into what should be the next record.
+    if (4 + static_cast<std::int64_t>(length) > remaining_)
+        throw EMalformedRecord("chunk of " + std::to_string(length) + " bytes runs past the end of its segment (" +
+                               std::to_string(remaining_) + " bytes left)");
     source_.ReadBuffer(block, static_cast<std::size_t>(length));
     remaining_ -= 4 + static_cast<std::int64_t>(length);
     return static_cast<std::uint16_t>(length);

@@ -63,21 +63,22 @@ struct ArchiveRecord {
 //     SegmentReader segment(volume);
 //     while (segment.More()) { auto n = segment.ReadChunk(block); ... }
 //
-// The segment ends at the first chunk that brings its remaining length to
-// 0 or below; nothing checks that it comes out at exactly 0.
+// Its chunks must fill its length exactly: a negative length, and a chunk
+// that runs past the end of its segment, are damage (EMalformedRecord).
 class SegmentReader {
 public:
     // Reads the magic (EInvalidArchiveType when it is wrong) and the segment
-    // length. A length that the rest of the volume cannot hold is a read
-    // error (ECutSegment) at once, before any chunk is read; the volume then
-    // stands at the first chunk.
+    // length. A negative length is EMalformedRecord; one that the rest of
+    // the volume cannot hold is a read error (ECutSegment) at once, before
+    // any chunk is read; the volume then stands at the first chunk.
     explicit SegmentReader(TStream& source);
 
     bool More() const { return remaining_ > 0; }
     // Reads the next chunk's block into block, which has room for
     // kBufferSize bytes, and returns the block's length. A block length
-    // outside kMinBlockLength..kMaxBlockLength is EMalformedRecord, a volume
-    // that ends inside the block EReadError.
+    // outside kMinBlockLength..kMaxBlockLength, or one that runs past the
+    // segment, is EMalformedRecord, a volume that ends inside the block
+    // EReadError.
     std::uint16_t ReadChunk(std::uint8_t* block);
 
 private:

@@ -53,7 +53,8 @@ private:
     void Select();
     void Totals();
     void WriteHeader();
-    void StoreFile(std::size_t index);
+    // atTurn: what the name is now, as the look-up at its turn found it.
+    void StoreFile(std::size_t index, const TFileState& atTurn);
     // The next chunk of the current source, read and compressed here or
     // taken from the read-ahead; raises the read's failure.
     ReadAhead::Chunk NextChunk(std::size_t want);
@@ -138,8 +139,10 @@ bool BackupRun::Run() {
         }
         for (std::size_t i = 0; i < selection_.size(); ++i) {
             if (!c_.FContinue) break;
-            if (!env_.FileExists(selection_[i].name)) continue;  // a directory, or deleted since the selection
-            StoreFile(i);
+            // A directory, or deleted since the selection.
+            TFileState atTurn;
+            if (!env_.GetFileState(selection_[i].name, atTurn) || !atTurn.Regular) continue;
+            StoreFile(i, atTurn);
         }
         ahead_.reset();  // no worker outlives the files
 
@@ -212,7 +215,7 @@ void BackupRun::WriteHeader() {
     }
 }
 
-void BackupRun::StoreFile(std::size_t index) {
+void BackupRun::StoreFile(std::size_t index, const TFileState& atTurn) {
     const std::string& name = selection_[index].name;
     // Names are stored exactly as selected: Linux names may begin or end
     // with blanks, and trimming them would store another file's name.
@@ -232,6 +235,14 @@ void BackupRun::StoreFile(std::size_t index) {
         sourceAhead_ = false;
         if (ahead_) {
             ReadAhead::Opened opened = ahead_->Open(index);
+            // Opened ahead of its turn, the file may since have been
+            // replaced or rewritten under its name: what is stored is the
+            // file at its turn, as one thread stores it, so what was read
+            // of another is dropped.
+            if (opened.stream && !(opened.haveState && opened.state.Unchanged(atTurn))) {
+                opened = ReadAhead::Opened();
+                ahead_->Drop();
+            }
             if (opened.stream) {
                 source_ = std::move(opened.stream);
                 atOpen = opened.state;

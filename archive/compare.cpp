@@ -7,6 +7,7 @@
 
 #include "archive/read_ahead.h"
 #include "archive/target_names.h"
+#include "archive/target_tree.h"
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
 
@@ -79,30 +80,17 @@ private:
             Opened(env_.OpenRead(target));
             return;
         }
-        std::shared_ptr<TDirectory> dir;
-        int error = 0;
-        if (base.empty()) {
-            // The stored name itself: its directories are the user's own.
-            dir = env_.OpenDirectory(TargetDirectory(target), error);
-        } else {
-            const std::string relative = target.substr(base.size());
-            if (HasParentComponent(relative)) return Outcome(CompareOutcome::Unsafe);
-            if (!base_ || baseName_ != base) {
-                base_ = env_.OpenDirectory(base, error);
-                baseName_ = base_ ? base : std::string();
-            }
-            if (base_) dir = env_.OpenBelow(*base_, TargetDirectory(relative), false, error);
+        // Where restore would write: the same lookup, nothing followed
+        // below a target directory, the links at a stored name followed.
+        const TargetSpot spot = tree_.Look(target, base);
+        if (spot.way != TargetSpot::Way::Clear) return Outcome(CompareOutcome::Unsafe);
+        if (!spot.dir) {
+            if (spot.error == ENOENT || spot.error == ENOTDIR || spot.error == 0) return Outcome(CompareOutcome::Missing);
+            throw EOSError(TargetDirectory(target), spot.error);
         }
-        if (!dir) {
-            if (error == ENOENT || error == ENOTDIR) return Outcome(CompareOutcome::Missing);
-            if (error == ELOOP && !base.empty()) return Outcome(CompareOutcome::Unsafe);
-            throw EOSError(TargetDirectory(target), error);
-        }
-        const std::string leaf = LeafOf(target);
-        const TFileInfo info = env_.StatAt(*dir, leaf);
-        if (info.Type == TFileInfo::Missing) return Outcome(CompareOutcome::Missing);
-        if (info.Type != TFileInfo::File) return Outcome(CompareOutcome::NotRegular);
-        Opened(env_.OpenReadAt(*dir, leaf));
+        if (spot.info.Type == TFileInfo::Missing) return Outcome(CompareOutcome::Missing);
+        if (spot.info.Type != TFileInfo::File) return Outcome(CompareOutcome::NotRegular);
+        Opened(env_.OpenReadAt(*spot.dir, spot.leaf));
     }
 
     void Outcome(CompareOutcome outcome) { result_.Outcome = outcome; }
@@ -125,8 +113,7 @@ private:
     std::int32_t age_ = -1;
     bool differs_ = false;
     std::vector<std::uint8_t> buffer_;
-    std::shared_ptr<TDirectory> base_;
-    std::string baseName_;
+    TargetTree tree_{env_};
 };
 
 }  // namespace

@@ -208,6 +208,13 @@ ReadAhead::Opened ReadAhead::Open(std::size_t index) {
     }
 }
 
+void ReadAhead::Drop() {
+    ReleaseHeld();
+    // The filler reads it no further; its items are passed over by the
+    // next Open.
+    passedBefore_.store(opened_ + 1, std::memory_order_relaxed);
+}
+
 ReadAhead::Chunk ReadAhead::Next() {
     if (!firstPending_) {
         ReleaseHeld();

@@ -79,6 +79,9 @@ public:
     // The file of selection entry index at its turn; indexes only grow.
     // Whatever was read ahead for entries before it is dropped.
     Opened Open(std::size_t index);
+    // Drops what was read ahead of the file Open gave last: the caller
+    // reads it itself.
+    void Drop();
 
     struct Chunk {
         const std::uint8_t* block = nullptr;

@@ -40,42 +40,31 @@ struct RestoreOptions {
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
-// The mode's decision where it needs no stored time stamp (which the
-// handler does not see); nullopt where it does.
-std::optional<bool> ModeDecision(TRestoreMode mode, bool exists) {
-    switch (mode) {
-        case rmAll: return true;
-        case rmNoOverwrite: return !exists;
-        case rmExisting: return exists;
-        case rmNewer: return exists ? std::nullopt : std::optional<bool>(true);
-        case rmExistingNewer: return exists ? std::nullopt : std::optional<bool>(false);
-    }
-    return std::nullopt;
-}
-
 std::string Plural(std::int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Why entries were passed over, counted from what OnRestoreFile sees and
-// from the count the component returns.
+// Why entries were passed over: by this command's own choices (the MEMBER
+// list, --flat's clashes), and by what the component reports.
 struct PassedOver {
     std::int64_t byMode = 0;
     std::int64_t notSelected = 0;
     std::int64_t unsafe = 0;
+    std::int64_t links = 0;
     std::int64_t noDirectory = 0;
     std::int64_t clashes = 0;
 
-    std::int64_t Total() const { return byMode + notSelected + unsafe + noDirectory + clashes; }
+    std::int64_t Total() const { return byMode + notSelected + unsafe + links + noDirectory + clashes; }
     // Those that a person must hear about: the data is in the archive but
     // not in place.
-    std::int64_t Troubles() const { return unsafe + noDirectory + clashes; }
+    std::int64_t Troubles() const { return unsafe + links + noDirectory + clashes; }
 
     std::string Describe() const {
         std::vector<std::string> parts;
         if (byMode) parts.push_back(std::to_string(byMode) + " by --mode");
         if (notSelected) parts.push_back(std::to_string(notSelected) + " not among the members named");
         if (unsafe) parts.push_back(Plural(unsafe, "unsafe name", "unsafe names"));
+        if (links) parts.push_back(Plural(links, "link", "links") + " not followed");
         if (noDirectory) parts.push_back(Plural(noDirectory, "directory", "directories") + " that could not be made");
         if (clashes) parts.push_back(Plural(clashes, "name", "names") + " already restored in this run (--flat)");
         std::string text;
@@ -115,11 +104,10 @@ int RunRestore(const RestoreOptions& o) {
     stowpak.SetRestoreFullPath(!o.flat);
     stowpak.SetThreads(o.threads);
 
+    std::int64_t warnings = 0;
     MemberList members(o.members);
     PassedOver passed;
     std::set<std::string> flatNames;
-    // The entries that were to be written, with the names they were to get.
-    std::vector<std::string> wanted;
 
     // The component asks again for as long as the volume is missing and
     // the answer is OK. With --yes nobody can put it in place, so a second
@@ -127,37 +115,55 @@ int RunRestore(const RestoreOptions& o) {
     VolumeQuestion question{[&o](std::uint16_t volume) { return NextVolumeName(o.archive, volume); }, false};
     OperationFeedback feedback(stowpak, o.quiet, o.yes, question, [](std::uint16_t volume) { return volume; });
 
+    // Entries this command turns down itself are counted here; the
+    // component's reason for the others comes through OnPassedOver.
+    bool turnedDown = false;
     stowpak.OnRestoreFile = [&](TObject*, std::string& name, bool& doRestore) {
+        turnedDown = false;
         const std::string relative = name.substr(std::min(target.size(), name.size()));
         if (!members.Select(relative)) {
             ++passed.notSelected;
             doRestore = false;
+            turnedDown = true;
             return;
         }
-        const bool dotDot = !target.empty() && HasParentComponent(relative);
-        if (!doRestore) {
-            // The component turns down what the mode accepts only for a name
-            // it will not write safely: one that leads out of the target.
-            const std::optional<bool> byMode = ModeDecision(stowpak.RestoreMode(), env.FileExists(name));
-            if (dotDot || byMode.value_or(false)) {
-                ++passed.unsafe;
-                ReportError(name + ": an unsafe name (it would be written outside the target); not restored");
-            } else {
-                ++passed.byMode;
-            }
-            return;
-        }
-        if (o.flat && !flatNames.insert(name).second) {
+        if (doRestore && o.flat && !flatNames.insert(name).second) {
             ++passed.clashes;
             doRestore = false;
+            turnedDown = true;
             ReportError(name + ": another entry of the same file name was restored here already; not restored");
             return;
         }
-        wanted.push_back(name);
-        if (o.verbose) {
+        if (doRestore && o.verbose) {
             feedback.Progress().Clear();
             std::cout << EscapeName(name.substr(name.starts_with(shown) ? shown.size() : 0)) << '\n' << std::flush;
         }
+    };
+    stowpak.OnPassedOver = [&](const std::string& name, TPassedOverReason reason) {
+        if (turnedDown) return;
+        switch (reason) {
+            case poMode: ++passed.byMode; return;
+            case poHandler: return;  // only this command's handler turns entries down
+            case poOutside:
+                ++passed.unsafe;
+                ReportError(name + ": an unsafe name (it would be written outside the target); not restored");
+                return;
+            case poLink:
+                ++passed.links;
+                ReportError(name +
+                            ": a link that is not followed (another user's where others may write, or one that "
+                            "leads to no regular file); not restored");
+                return;
+            case poNoDirectory:
+                ++passed.noDirectory;
+                ReportError(name + ": its directory cannot be made; not restored");
+                return;
+        }
+    };
+    stowpak.OnRestoreWarning = [&](const std::string& name, const std::string& problem) {
+        ++warnings;
+        feedback.Progress().Clear();
+        ReportError(name + ": " + problem + " (not copied from the file it replaced)");
     };
 
     // An entry the archive cuts short (a backup interrupted while storing
@@ -202,19 +208,6 @@ int RunRestore(const RestoreOptions& o) {
         return kExitFailure;
     }
 
-    // Entries that were to be written and were not: the component passed
-    // them over because their directory could not be made, or because
-    // their path is not safe to write (it meets a symbolic link below the
-    // target).
-    if (const std::int64_t missing = static_cast<std::int64_t>(wanted.size()) - count - partials; missing > 0) {
-        std::int64_t noDirectory = 0;
-        for (const std::string& name : wanted) {
-            const std::string dir = ExtractFilePath(name);
-            if (!dir.empty() && !env.DirectoryExists(dir)) ++noDirectory;
-        }
-        passed.noDirectory = std::min(noDirectory, missing);
-        passed.unsafe += missing - passed.noDirectory;
-    }
     if (!o.quiet) {
         std::cout << restored;
         if (partials > 0) std::cout << ", " << partials << " partial";
@@ -225,7 +218,7 @@ int RunRestore(const RestoreOptions& o) {
     if (passed.Troubles() > 0) {
         ReportError(Plural(passed.Troubles(), "entry was", "entries were") + " not restored: " + passed.Describe());
     }
-    return passed.Troubles() > 0 || notFound > 0 || partials > 0 ? kExitPartial : kExitOk;
+    return passed.Troubles() > 0 || notFound > 0 || partials > 0 || warnings > 0 ? kExitPartial : kExitOk;
 }
 
 const CommandRegistration kRestore(30, [](CLI::App& app) {

@@ -1,12 +1,16 @@
 #include "stowpak/directory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <random>
+#include <vector>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "stowpak/env.h"
@@ -159,6 +163,7 @@ TFileInfo StatAt(const TDirectory& dir, const std::string& name) {
     info.Group = st.st_gid;
     info.Links = st.st_nlink;
     info.Device = static_cast<std::uint64_t>(st.st_dev);
+    info.Inode = static_cast<std::uint64_t>(st.st_ino);
     return info;
 }
 
@@ -230,6 +235,73 @@ void CopyOwnerAndMode(TStream& file, const TFileInfo& like) {
         [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), like.Group);
     }
     ::fchmod(fd, like.Mode & 0777);
+}
+
+std::string ReadLinkAt(const TDirectory& dir, const std::string& name) {
+    std::vector<char> buf(256);
+    for (;;) {
+        const ssize_t n = ::readlinkat(dir.Fd(), name.c_str(), buf.data(), buf.size());
+        if (n < 0) throw EOSError("", errno);
+        if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+        if (buf.size() >= PATH_MAX) throw EOSError("", ENAMETOOLONG);
+        buf.resize(buf.size() * 4);
+    }
+}
+
+std::vector<std::string> CopyExtendedAttributes(const TDirectory& dir, const std::string& name, TStream& file,
+                                                const std::vector<std::string>& leaveOut) {
+    std::vector<std::string> problems;
+    const int to = file.Handle();
+    if (to < 0) return problems;
+    // Read through a descriptor of the file itself, opened without
+    // following a link; a file that cannot be opened for reading (a
+    // replaced file need only be in a writable directory) is reached by
+    // its name below the held directory instead.
+    const int from = ::openat(dir.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const std::string byName = "/proc/self/fd/" + std::to_string(dir.Fd()) + "/" + name;
+    auto list = [&](char* out, std::size_t size) {
+        return from >= 0 ? ::flistxattr(from, out, size) : ::llistxattr(byName.c_str(), out, size);
+    };
+    auto get = [&](const char* attr, void* out, std::size_t size) {
+        return from >= 0 ? ::fgetxattr(from, attr, out, size) : ::lgetxattr(byName.c_str(), attr, out, size);
+    };
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t n = list(nullptr, 0);
+        if (n < 0) {
+            if (errno != ENOTSUP && errno != ENOENT) problems.push_back(std::string("extended attributes: ") + std::strerror(errno));
+            break;
+        }
+        names.resize(static_cast<std::size_t>(n));
+        const ssize_t got = n == 0 ? 0 : list(names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) {
+            problems.push_back(std::string("extended attributes: ") + std::strerror(errno));
+            names.clear();
+            break;
+        }
+    }
+    std::vector<char> value;
+    for (std::size_t i = 0; i < names.size();) {
+        const std::string attr(names.data() + i);
+        i += attr.size() + 1;
+        if (attr.empty() || std::find(leaveOut.begin(), leaveOut.end(), attr) != leaveOut.end()) continue;
+        ssize_t n;
+        for (;;) {
+            n = get(attr.c_str(), nullptr, 0);
+            if (n < 0) break;
+            value.resize(static_cast<std::size_t>(n));
+            n = n == 0 ? 0 : get(attr.c_str(), value.data(), value.size());
+            if (n >= 0 || errno != ERANGE) break;
+        }
+        if (n < 0 || ::fsetxattr(to, attr.c_str(), value.data(), static_cast<std::size_t>(n), 0) != 0)
+            problems.push_back(attr + ": " + std::strerror(errno));
+    }
+    if (from >= 0) ::close(from);
+    return problems;
 }
 
 void SyncFileSystem(const TDirectory& dir) {

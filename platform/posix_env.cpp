@@ -288,6 +288,14 @@ public:
         return posix::OpenReadAt(dir, name);
     }
     void CopyOwnerAndMode(TStream& file, const TFileInfo& like) override { posix::CopyOwnerAndMode(file, like); }
+    std::string ReadLinkAt(const TDirectory& dir, const std::string& name) override {
+        return posix::ReadLinkAt(dir, name);
+    }
+    std::vector<std::string> CopyExtendedAttributes(const TDirectory& dir, const std::string& name, TStream& file,
+                                                    const std::vector<std::string>& leaveOut) override {
+        return posix::CopyExtendedAttributes(dir, name, file, leaveOut);
+    }
+    std::uint32_t UserId() override { return ::geteuid(); }
     void SyncFile(TStream& file) override { posix::SyncFile(file); }
     void SyncFileSystem(const TDirectory& dir) override { posix::SyncFileSystem(dir); }
     void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) override {

@@ -192,6 +192,21 @@ TEST_F(BackupThreadsTest, ArchivesAndEventsAreThoseOfOneThread) {
              ThreeFiles(r, dir);
              r.env.endReadsAfter[dir / "b"] = 2 * 32773 + 100;
          }},
+        // Workers open files ahead of their turn; one replaced or rewritten
+        // meanwhile is stored as it is at its turn, as one thread stores it.
+        {"files replaced and rewritten before their turn", "completed",
+         [](World& r, const TempDir& dir) {
+             for (int i = 0; i < 10; ++i) WriteFile(dir / ("f" + std::to_string(i)), CompressibleData(2000, i));
+             r.names = {dir / "f*"};
+             r.onProgress = [&r, d = dir.path()](bool&) {
+                 if (r.progressEvents != 2) return;  // after f0's chunk
+                 WriteFile(d + "/new", RandomData(5000, 9));
+                 SetMTime(d + "/new", 1300000000);
+                 std::filesystem::rename(d + "/new", d + "/f7");
+                 WriteFile(d + "/f8", "rewritten");
+                 SetMTime(d + "/f8", 1300000000);
+             };
+         }},
         {"the archive's own volumes among the names", "completed",
          [](World& r, const TempDir& dir) {
              WriteFile(dir / "a", RandomData(3 * 32773, 4));

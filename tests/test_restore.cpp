@@ -660,8 +660,15 @@ TEST_F(RestoreTest, DamageIsReportedWhereItIsMet) {
         {"copy reaching before the output",
          [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(9).Int(5).Raw(std::string("\x40\x80\0\x10\x03", 5)).End(); },
          "Cannot read file", "(no error)"},  // passed over: its data is not needed
-        {"block longer than the volume", [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(4).Int(100).Raw("short"); },
+        {"block longer than the volume", [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(13).Int(100).Raw("short"); },
          "Cannot read file", "Stream read error"},
+        // No writer makes these; read as "no chunks" and "the segment ends
+        // somewhere in this chunk", they once emptied an existing target.
+        {"negative segment length", [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(-8).Int(0).End(); },
+         "Cannot read file", "Damaged archive: segment length -8"},
+        {"chunk running past its segment",
+         [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(4).Int(7).Raw(std::string("\x40\x80\0\0\0\x54\x41", 7)).End(); },
+         "Cannot read file", "Damaged archive: chunk of 7 bytes runs past the end of its segment (4 bytes left)"},
         {"name longer than the volume", [](ArchiveBuilder& b) { b.Int(1 << 30).Raw("/d/a"); },
          "Stream read error", "Stream read error"},
     };
@@ -671,9 +678,12 @@ TEST_F(RestoreTest, DamageIsReportedWhereItIsMet) {
             c.records(b);
             b.Save(archive);
             fs::remove_all(out);
-            s.SetRestoreMode(extract ? rmAll : rmExisting);
+            fs::create_directories(out);
+            WriteFile(out + "/a", "old");
+            s.SetRestoreMode(extract ? rmAll : rmNoOverwrite);
             EXPECT_EQ(ErrorOf([&] { Restore(out); }), extract ? c.extracted : c.passedOver)
                 << c.what << (extract ? ", extracted" : ", passed over");
+            EXPECT_EQ(ReadFile(out + "/a"), "old") << c.what;
             EXPECT_FALSE(s.IsBusy());
         }
     }

@@ -224,8 +224,9 @@ TEST_F(SafetyTest, ANameWithANulByteNeverLeavesTheTarget) {
 }
 
 // Restoring to the stored names, the user's own directories are followed
-// as they are, but a link at the final name is replaced.
-TEST_F(SafetyTest, StoredNamesFollowTheUsersDirectoriesButReplaceTheFinalLink) {
+// as they are, and so is a link at the final name: it stays, and the file
+// it names is replaced (as ~/.bashrc -> dotfiles/bashrc should be).
+TEST_F(SafetyTest, StoredNamesFollowTheUsersDirectoriesAndLinks) {
     fs::create_directories(dir / "real");
     fs::create_directory_symlink(dir / "real", dir / "home");
     WriteFile(outside + "/victim.txt", "outside");
@@ -236,10 +237,9 @@ TEST_F(SafetyTest, StoredNamesFollowTheUsersDirectoriesButReplaceTheFinalLink) {
         .End()
         .Save(archive);
     EXPECT_EQ(Restore(""), 2);
-    EXPECT_FALSE(fs::is_symlink(dir / "real/victim.txt"));
-    EXPECT_EQ(ReadFile(dir / "real/victim.txt"), "new");
+    EXPECT_TRUE(fs::is_symlink(dir / "real/victim.txt"));
+    EXPECT_EQ(ReadFile(outside + "/victim.txt"), "new");
     EXPECT_EQ(ReadFile(dir / "real/sub/f.txt"), "f");
-    EXPECT_EQ(ReadFile(outside + "/victim.txt"), "outside");
 }
 
 // --- Names from other systems, restored without a target directory ---

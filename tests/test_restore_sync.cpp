@@ -85,7 +85,7 @@ TEST_F(RestoreSyncTest, ARunOfReplacedFilesTakesOneSync) {
         s.SetThreads(threads);
         EXPECT_EQ(s.Restore(archive, out), 100);
         EXPECT_EQ(env.fileSyncs, 0);
-        EXPECT_EQ(env.fileSystemSyncs, 2) << "64 files, then 36";
+        EXPECT_EQ(env.fileSystemSyncs, 3) << "64 files, then 36, then their renames";
         for (int i = 0; i < 100; ++i) EXPECT_EQ(ReadFile(Target(i)), "new " + std::to_string(i)) << i;
         EXPECT_EQ(Leftovers(), 0);
         for (int i = 0; i < 100; ++i) WriteFile(Target(i), "old " + std::to_string(i));
@@ -110,18 +110,73 @@ TEST_F(RestoreSyncTest, AFailedSyncReplacesNothing) {
     EXPECT_EQ(Leftovers(), 0);
 }
 
-// The second entry of the same name is decided against the file the first
-// one put there: with rmNewer an older second copy is passed over.
-TEST_F(RestoreSyncTest, ANameMetAgainSeesTheEarlierEntry) {
-    ArchiveBuilder b;
-    b.Entry("/d/a", "newest", kStamp + 5).Entry("/d/a", "older", kStamp + 1).End().Save(archive);
-    fs::create_directories(out + "/d");
-    WriteFile(out + "/d/a", "oldest");
-    SetMTime(out + "/d/a", 900000000);
-    s.SetRestoreMode(rmNewer);
-    EXPECT_EQ(s.Restore(archive, out), 1);
-    EXPECT_EQ(ReadFile(out + "/d/a"), "newest");
+// The second entry for the same file, however its name is spelt, is
+// decided against the file the first one put there: with rmNewer and
+// rmExistingNewer an older second copy is passed over.
+TEST_F(RestoreSyncTest, AFileMetAgainSeesTheEarlierEntry) {
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    struct Spelling {
+        const char* what;
+        std::string first, second;  // stored names
+        std::string targetDir, file;
+    };
+    const std::vector<Spelling> spellings = {
+        {"the same name", "/d/a", "/d/a", out, out + "/d/a"},
+        {"with a ./ in it", "/d/a", "/d/./a", out, out + "/d/a"},
+        {"in place, through a link to its directory", dir / "real/a", dir / "link/a", "", dir / "real/a"},
+        {"in place, with a // in it", dir / "real/a", dir / "real//a", "", dir / "real/a"},
+    };
+    for (const Spelling& sp : spellings) {
+        for (TRestoreMode mode : {rmNewer, rmExistingNewer}) {
+            for (unsigned threads : {1u, 4u}) {
+                SCOPED_TRACE(std::string(sp.what) + ", mode " + std::to_string(mode) + ", " + std::to_string(threads) +
+                             " threads");
+                ArchiveBuilder()
+                    .Entry(sp.first, "newest", kStamp + 5)
+                    .Entry(sp.second, "older", kStamp + 1)
+                    .End()
+                    .Save(archive);
+                fs::create_directories(fs::path(sp.file).parent_path());
+                WriteFile(sp.file, "oldest");
+                SetMTime(sp.file, 900000000);
+                s.SetRestoreMode(mode);
+                s.SetThreads(threads);
+                EXPECT_EQ(s.Restore(archive, sp.targetDir), 1);
+                EXPECT_EQ(ReadFile(sp.file), "newest");
+                EXPECT_EQ(MTime(sp.file), UnixOf(kStamp + 5));
+            }
+        }
+    }
     EXPECT_EQ(Leftovers(), 0);
+}
+
+// A run that reports success has put everything on the medium: the last
+// renames are followed by a sync of their file system, also when nothing
+// waited (new files only).
+TEST_F(RestoreSyncTest, TheLastRenamesAreSyncedBeforeTheCountIsReturned) {
+    Files(3);
+    std::vector<std::string> order;
+    struct OrderEnv : SyncEnv {
+        std::vector<std::string>* order = nullptr;
+        void SyncFileSystem(const TDirectory& d) override {
+            order->push_back("sync");
+            SyncEnv::SyncFileSystem(d);
+        }
+        void RenameAt(const TDirectory& d, const std::string& f, const std::string& t) override {
+            order->push_back("rename " + t);
+            SyncEnv::RenameAt(d, f, t);
+        }
+    } ordered;
+    ordered.order = &order;
+    s.SetEnv(&ordered);
+    EXPECT_EQ(s.Restore(archive, out), 3);
+    EXPECT_EQ(order, (std::vector<std::string>{"sync", "rename f0", "rename f1", "rename f2", "sync"}));
+
+    order.clear();
+    fs::remove_all(out);
+    EXPECT_EQ(s.Restore(archive, out), 3);
+    EXPECT_EQ(order, (std::vector<std::string>{"rename f0", "rename f1", "rename f2", "sync"}));
 }
 
 }  // namespace

@@ -20,6 +20,16 @@ enum TRestoreMode : std::uint8_t { rmAll = 0, rmNoOverwrite = 1, rmNewer = 2, rm
 
 using TPercentage = std::uint8_t;
 
+// Why Restore passed over an entry (OnPassedOver).
+enum TPassedOverReason : std::uint8_t {
+    poMode = 0,         // the restore mode turned it down
+    poOutside = 1,      // below a target directory, its name leads out: ".." or a link on the way
+    poLink = 2,         // restored to its stored name, the link there is not followed: another
+                        // user's, where others may write, or one that leads to no regular file
+    poNoDirectory = 3,  // its directory cannot be made
+    poHandler = 4,      // OnRestoreFile turned down what the mode accepted
+};
+
 using TProgressEvent = std::function<void(TObject* Sender, std::string Filename, TPercentage Percent, bool& Continue)>;
 using TNeedDiskEvent = std::function<void(TObject* Sender, std::uint16_t DiskID, bool& Continue)>;
 using TRestoreFileEvent = std::function<void(TObject* Sender, std::string& Filename, bool& DoRestore)>;
@@ -72,6 +82,15 @@ public:
     // includes that entry; a front end that reports the files put in place
     // leaves it out.
     std::function<void(const std::string& Filename)> OnBrokenOffFile;
+    // Not published either: raised on the calling thread, after
+    // OnRestoreFile, for each entry whose data Restore passes over, with
+    // its target name and why, so that a front end reports what the
+    // component decided rather than deciding again.
+    std::function<void(const std::string& Filename, TPassedOverReason Reason)> OnPassedOver;
+    // Not published either: raised when a restored file lost something on
+    // the way that the file it replaced had (an extended attribute that
+    // could not be copied); the file is restored all the same.
+    std::function<void(const std::string& Filename, const std::string& Problem)> OnRestoreWarning;
     bool RestoreFullPath() const { return FRestoreFullPath; }
     void SetRestoreFullPath(bool value) { FRestoreFullPath = value; }
     bool SaveFileID() const { return FSaveFileID; }

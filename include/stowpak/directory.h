@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "stowpak/stream.h"
 
@@ -44,6 +45,9 @@ struct TFileInfo {
     std::uint32_t Group = 0;
     std::uint64_t Links = 0;
     std::uint64_t Device = 0;  // the file system that holds it
+    std::uint64_t Inode = 0;   // with Device, which file it is
+
+    bool SameFileAs(const TFileInfo& o) const { return Type != Missing && Device == o.Device && Inode == o.Inode; }
 };
 
 namespace posix {
@@ -84,6 +88,15 @@ std::unique_ptr<TStream> OpenReadAt(const TDirectory& dir, const std::string& na
 // Owner and group of like where the process may set them, then like's
 // permission bits (without set-id and sticky bits); failures are ignored.
 void CopyOwnerAndMode(TStream& file, const TFileInfo& like);
+// The text of the symbolic link name in dir.
+std::string ReadLinkAt(const TDirectory& dir, const std::string& name);
+// Copies the extended attributes of the file name in dir (never through a
+// link) onto file, all but those named in leaveOut. Returns one line for
+// each attribute that could not be copied ("NAME: reason"), and for a
+// list that could not be read; a file system without extended attributes
+// has none to copy.
+std::vector<std::string> CopyExtendedAttributes(const TDirectory& dir, const std::string& name, TStream& file,
+                                                const std::vector<std::string>& leaveOut);
 // Pushes the file's data to its medium; raises EWriteError.
 void SyncFile(TStream& file);
 // Pushes everything written to dir's file system to its medium (syncfs);

@@ -146,6 +146,15 @@ public:
     // link (ELOOP) and never anything but a regular file.
     virtual std::unique_ptr<TStream> OpenReadAt(const TDirectory& dir, const std::string& name) = 0;
     virtual void CopyOwnerAndMode(TStream& file, const TFileInfo& like) = 0;
+    // The text of the symbolic link name in dir.
+    virtual std::string ReadLinkAt(const TDirectory& dir, const std::string& name) = 0;
+    // The extended attributes (ACLs among them) of name in dir copied onto
+    // file, but those in leaveOut; one line for each that failed.
+    virtual std::vector<std::string> CopyExtendedAttributes(const TDirectory& dir, const std::string& name,
+                                                            TStream& file,
+                                                            const std::vector<std::string>& leaveOut) = 0;
+    // The user the process acts as (its effective user id).
+    virtual std::uint32_t UserId() = 0;
     virtual void SyncFile(TStream& file) = 0;
     // Pushes everything written to the file system that holds dir to its
     // medium (one call for many files); raises EWriteError.
@@ -208,6 +217,12 @@ public:
         return target_->OpenReadAt(d, n);
     }
     void CopyOwnerAndMode(TStream& f, const TFileInfo& l) override { target_->CopyOwnerAndMode(f, l); }
+    std::string ReadLinkAt(const TDirectory& d, const std::string& n) override { return target_->ReadLinkAt(d, n); }
+    std::vector<std::string> CopyExtendedAttributes(const TDirectory& d, const std::string& n, TStream& f,
+                                                    const std::vector<std::string>& l) override {
+        return target_->CopyExtendedAttributes(d, n, f, l);
+    }
+    std::uint32_t UserId() override { return target_->UserId(); }
     void SyncFile(TStream& f) override { target_->SyncFile(f); }
     void SyncFileSystem(const TDirectory& d) override { target_->SyncFileSystem(d); }
     void RenameAt(const TDirectory& d, const std::string& f, const std::string& t) override {

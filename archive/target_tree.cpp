@@ -1,0 +1,459 @@
+#include "archive/target_tree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include "archive/target_names.h"
+#include "stowpak/exception.h"
+
+namespace stowpak {
+
+void RaiseFileFailure(const std::string& target) {
+    try {
+        std::throw_with_nested(Exception(target));
+    } catch (...) {
+        RaiseWithCause(Exception("Cannot read file"));
+    }
+}
+
+namespace {
+
+// At most this many files, or this much data, wait for a sync at a time.
+constexpr std::size_t kWaitingFiles = 64;
+constexpr std::int64_t kWaitingBytes = std::int64_t{64} << 20;
+// Links in a row at one name before it counts as a loop, as the system
+// counts them.
+constexpr int kMaxLinks = 40;
+
+// Attributes a replacing file never takes from the old one: new contents
+// never inherit privileges (as with the set-id bits), and the backed-up
+// stamp describes the old contents.
+const std::vector<std::string> kAttributesLeftBehind = {"security.capability", kArchivedXattr};
+
+}  // namespace
+
+// The file an entry is being written into, from its creation until it is
+// put in the target's place. Destroyed before that, it takes nothing's
+// place: the new file is removed and the target stays as it was.
+class TargetTree::NewFile {
+public:
+    NewFile(Env& env, std::shared_ptr<TDirectory> dir, std::string leaf, std::string target, std::int32_t stamp,
+            const TFileInfo& old)
+        : env_(env), dir_(std::move(dir)), leaf_(std::move(leaf)), target_(std::move(target)), stamp_(stamp),
+          old_(old) {}
+    ~NewFile() { Abandon(); }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Creates the new file beside the target; returns the attributes of
+    // the old file that could not be copied. A file that replaces another
+    // takes its owner, permission bits and extended attributes; a new one
+    // the usual mode less the umask. Where the directory takes no new file
+    // but the target may be written, the target is written in place, as
+    // it always was.
+    std::vector<std::string> Create() {
+        if (leaf_.empty() || leaf_ == "." || leaf_ == "..") throw EOSError("", EISDIR);
+        // The system would take the name only up to the NUL byte.
+        if (leaf_.find('\0') != std::string::npos) throw EOSError("", EINVAL);
+        if (old_.Type == TFileInfo::Directory) throw EOSError("", EISDIR);
+        const bool file = old_.Type == TFileInfo::File;
+        replaces_ = old_.Type != TFileInfo::Missing;
+        try {
+            stream_ = env_.CreateTempAt(*dir_, leaf_, file ? 0600 : 0666, temp_);
+        } catch (const EOSError& e) {
+            if (!file || (e.Error() != EACCES && e.Error() != EPERM)) throw;
+            std::exception_ptr refused = std::current_exception();
+            try {
+                stream_ = env_.RewriteAt(*dir_, leaf_);
+            } catch (...) {
+                // A link or a file with other names is never written
+                // through; the directory's refusal is the reason to give.
+                std::rethrow_exception(refused);
+            }
+            inPlace_ = true;
+            return {};
+        }
+        if (!file) return {};
+        env_.CopyOwnerAndMode(*stream_, old_);
+        return env_.CopyExtendedAttributes(*dir_, leaf_, *stream_, kAttributesLeftBehind);
+    }
+
+    TStream* Stream() const { return stream_.get(); }
+    const std::string& Target() const { return target_; }
+    const TFileInfo& Replaced() const { return old_; }
+    const std::shared_ptr<TDirectory>& Directory() const { return dir_; }
+    std::int64_t Bytes() const { return bytes_; }
+
+    // The entry's data is complete: the time stamp goes on after the last
+    // byte and the file is closed. A new name (or a file written in place)
+    // is taken at once. One that replaces something waits: its data must
+    // reach the medium before the rename, so that a crash leaves the old
+    // file or the new one and never an empty name. Returns whether it
+    // must wait.
+    bool Finish() {
+        stream_->Flush();
+        SetStamp();
+        bytes_ = stream_->Position();
+        stream_.reset();
+        if (!inPlace_ && replaces_) return true;
+        Place();
+        return false;
+    }
+    // Only once the data of a file that Finish kept waiting is on the
+    // medium.
+    void Place() {
+        if (!inPlace_) env_.RenameAt(*dir_, temp_, leaf_);
+        done_ = true;
+    }
+
+    bool CanSetAside() const { return stream_ && !inPlace_; }
+    // The data written so far takes the target's name with suffix added,
+    // never in place of an existing file. It keeps the time of its
+    // writing: the stored time is the whole file's.
+    std::string SetAside(const std::string& suffix) {
+        stream_->Flush();
+        stream_.reset();
+        env_.RenameNoReplaceAt(*dir_, temp_, leaf_ + suffix);
+        done_ = true;
+        return target_ + suffix;
+    }
+
+private:
+    // Whether the time could be set is not looked at: -1 and other invalid
+    // stamps leave the time the writing gave the file.
+    void SetStamp() noexcept {
+        try {
+            env_.FileSetDate(*stream_, stamp_);
+        } catch (const std::exception&) {
+            // A failing flush here only follows an earlier failure.
+        }
+    }
+
+    void Abandon() noexcept {
+        if (done_) return;
+        done_ = true;
+        if (inPlace_) {
+            // Written in place, the target holds what was written: it
+            // keeps it with the stored time, as such a target always has.
+            if (stream_) SetStamp();
+            stream_.reset();
+            return;
+        }
+        stream_.reset();
+        if (temp_.empty()) return;
+        try {
+            env_.RemoveAt(*dir_, temp_);
+        } catch (const std::exception&) {
+            // Left behind under its own hidden name; the target is intact.
+        }
+    }
+
+    Env& env_;
+    std::shared_ptr<TDirectory> dir_;
+    std::string leaf_, target_;
+    std::int32_t stamp_;
+    TFileInfo old_;  // what stood at the name when the file was made
+    std::unique_ptr<TStream> stream_;
+    std::string temp_;
+    bool replaces_ = false;
+    bool inPlace_ = false;
+    bool done_ = false;
+    std::int64_t bytes_ = 0;
+};
+
+TargetTree::TargetTree(Env& env, std::function<void(const std::string&, const std::string&)> warn)
+    : env_(env), warn_(std::move(warn)) {}
+
+TargetTree::~TargetTree() = default;
+
+TStream* TargetTree::Stream() const { return pending_ ? pending_->Stream() : nullptr; }
+
+const std::string& TargetTree::PendingTarget() const { return pending_->Target(); }
+
+bool TargetTree::CanSetAside() const { return pending_ && pending_->CanSetAside(); }
+
+TargetSpot TargetTree::Look(const std::string& target, const std::string& base) {
+    TargetSpot spot;
+    spot.leaf = LeafOf(target);
+    const bool below = !base.empty() && target.compare(0, base.size(), base) == 0;
+    if (below) {
+        const std::string relative = target.substr(base.size());
+        if (HasParentComponent(relative)) {
+            spot.way = TargetSpot::Way::Outside;
+            return spot;
+        }
+        spot.dir = Below(base, TargetDirectory(relative), false, spot.error);
+        if (!spot.dir && spot.error == ELOOP) spot.way = TargetSpot::Way::Outside;
+    } else {
+        spot.dir = Own(TargetDirectory(target), false, spot.error);
+    }
+    if (spot.dir) Settle(spot, !below, false);
+    return spot;
+}
+
+TargetTree::Begun TargetTree::Begin(const std::string& target, const std::string& base, const TargetSpot* known,
+                                    std::int32_t stamp) {
+    TargetSpot spot;
+    if (known && known->dir) {
+        spot = *known;
+    } else {
+        spot.leaf = LeafOf(target);
+        const bool below = !base.empty() && target.compare(0, base.size(), base) == 0 &&
+                           !HasParentComponent(target.substr(base.size()));
+        spot.dir = below ? Below(base, TargetDirectory(target.substr(base.size())), true, spot.error)
+                         : Own(TargetDirectory(target), true, spot.error);
+        if (!spot.dir) return Begun::NoDirectory;
+        Settle(spot, !below, true);
+        if (!spot.dir && spot.way == TargetSpot::Way::Clear) return Begun::NoDirectory;
+    }
+    if (spot.way != TargetSpot::Way::Clear) return Begun::Refused;
+
+    pending_ = std::make_unique<NewFile>(env_, spot.dir, spot.leaf, target, stamp, spot.info);
+    std::vector<std::string> problems;
+    try {
+        problems = pending_->Create();
+    } catch (...) {
+        pending_.reset();
+        RaiseFileFailure(target);
+    }
+    if (warn_) {
+        for (const std::string& problem : problems) warn_(target, problem);
+    }
+    return Begun::Started;
+}
+
+void TargetTree::Commit() {
+    if (!pending_) return;
+    std::unique_ptr<NewFile> file = std::move(pending_);
+    bool wait = false;
+    try {
+        wait = file->Finish();
+    } catch (...) {
+        const std::string target = file->Target();
+        file.reset();
+        RaiseFileFailure(target);
+    }
+    if (!wait) {
+        Touched(file->Directory(), 0);
+        return;
+    }
+    waitingBytes_ += file->Bytes();
+    waiting_.push_back(std::move(file));
+    if (waiting_.size() >= kWaitingFiles || waitingBytes_ >= kWaitingBytes) PlaceWaiting();
+}
+
+std::string TargetTree::Drop() noexcept {
+    if (!pending_) return {};
+    std::string target = pending_->Target();
+    pending_.reset();
+    return target;
+}
+
+std::string TargetTree::SetAside(const std::string& suffix) {
+    const std::string name = pending_->SetAside(suffix);
+    Touched(pending_->Directory(), 0);
+    pending_.reset();
+    return name;
+}
+
+// The waiting files' data goes to the medium, one sync for each file
+// system they are on, and then they take their targets' names in the
+// order they came.
+void TargetTree::PlaceWaiting() {
+    if (waiting_.empty()) return;
+    std::vector<std::unique_ptr<NewFile>> files = std::move(waiting_);
+    waiting_.clear();
+    waitingBytes_ = 0;
+    try {
+        std::vector<std::uint64_t> synced;
+        for (const auto& file : files) {
+            const std::uint64_t device = file->Replaced().Device;
+            if (std::find(synced.begin(), synced.end(), device) != synced.end()) continue;
+            env_.SyncFileSystem(*file->Directory());
+            synced.push_back(device);
+            // That sync took whatever else was written there, too.
+            unsynced_.erase(device);
+            lastTouched_.reset();
+        }
+    } catch (...) {
+        const std::string target = files.front()->Target();
+        files.clear();  // removes them, unsynced
+        RaiseFileFailure(target);
+    }
+    for (auto& file : files) {
+        try {
+            file->Place();
+        } catch (...) {
+            const std::string target = file->Target();
+            files.clear();
+            RaiseFileFailure(target);
+        }
+        Touched(file->Directory(), file->Replaced().Device);
+    }
+}
+
+void TargetTree::Complete() {
+    PlaceWaiting();
+    SyncTouched();
+}
+
+void TargetTree::CompleteAfterFailure() noexcept {
+    try {
+        PlaceWaiting();
+    } catch (const std::exception&) {
+        // The failure in hand is the one reported.
+    }
+    try {
+        SyncTouched();
+    } catch (const std::exception&) {
+    }
+}
+
+bool TargetTree::Waits(const TFileInfo& info) const {
+    for (const auto& file : waiting_) {
+        if (file->Replaced().SameFileAs(info)) return true;
+    }
+    return false;
+}
+
+void TargetTree::Settle(TargetSpot& spot, bool follow, bool create) {
+    const std::shared_ptr<TDirectory> dir = spot.dir;
+    const std::string leaf = spot.leaf;
+    for (;;) {
+        spot.info = env_.StatAt(*spot.dir, spot.leaf);
+        for (int links = 0; follow && spot.info.Type == TFileInfo::Link; ++links) {
+            // A link another user could have planted where others may
+            // write is not followed, as the system itself would not.
+            const TFileInfo holder = env_.StatAt(*spot.dir, ".");
+            const std::uint32_t user = env_.UserId();
+            std::string text;
+            if (links == kMaxLinks || (spot.info.Owner != user && spot.info.Owner != 0 && (holder.Mode & 0002))) {
+                spot.way = TargetSpot::Way::Refused;
+                return;
+            }
+            try {
+                text = env_.ReadLinkAt(*spot.dir, spot.leaf);
+            } catch (const EOSError&) {
+                spot.way = TargetSpot::Way::Refused;
+                return;
+            }
+            const std::string path = !text.empty() && text[0] == '/' ? text : spot.dir->Name() + "/" + text;
+            spot.leaf = LeafOf(path);
+            // "dir/", "." and ".." name directories.
+            if (spot.leaf.empty() || spot.leaf == "." || spot.leaf == "..") {
+                spot.way = TargetSpot::Way::Refused;
+                return;
+            }
+            spot.dir = Own(TargetDirectory(path), create, spot.error);
+            if (!spot.dir) {
+                // It leads into a directory that is not there (yet).
+                spot.info = TFileInfo();
+                return;
+            }
+            spot.info = env_.StatAt(*spot.dir, spot.leaf);
+            if (spot.info.Type == TFileInfo::Directory || spot.info.Type == TFileInfo::Other) {
+                spot.way = TargetSpot::Way::Refused;
+                return;
+            }
+        }
+        if (!Waits(spot.info)) return;
+        // The name holds a file a waiting one is to replace: what it
+        // holds is that waiting file, once in place.
+        PlaceWaiting();
+        spot.dir = dir;
+        spot.leaf = leaf;
+    }
+}
+
+void TargetTree::Touched(const std::shared_ptr<TDirectory>& dir, std::uint64_t device) {
+    if (!dir) return;
+    // Directories come one after another: the last one's file system is
+    // known without asking again.
+    if (dir == lastTouched_) return;
+    if (device == 0) device = env_.StatAt(*dir, ".").Device;
+    lastTouched_ = dir;
+    unsynced_.try_emplace(device, dir);
+}
+
+void TargetTree::SyncTouched() {
+    std::map<std::uint64_t, std::shared_ptr<TDirectory>> dirs = std::move(unsynced_);
+    unsynced_.clear();
+    lastTouched_.reset();
+    for (const auto& [device, dir] : dirs) {
+        try {
+            env_.SyncFileSystem(*dir);
+        } catch (...) {
+            RaiseFileFailure(dir->Name());
+        }
+    }
+}
+
+// Makes the target's directory below base and opens it; nullptr when it
+// cannot be made.
+std::shared_ptr<TDirectory> TargetTree::Below(const std::string& base, const std::string& relDir, bool create,
+                                              int& error) {
+    const std::string key = base + relDir;
+    if (lastDir_ && lastBelow_ && lastKey_ == key) return lastDir_;
+    if (!base_ || baseName_ != base) {
+        base_.reset();
+        if (create) env_.ForceDirectories(base);
+        std::unique_ptr<TDirectory> opened = env_.OpenDirectory(base, error);
+        if (!opened) return nullptr;
+        base_ = std::move(opened);
+        baseName_ = base;
+        way_.clear();
+    }
+    std::shared_ptr<TDirectory> dir = WalkBelow(relDir, create, error);
+    if (dir) Remember(key, true, dir);
+    return dir;
+}
+
+// relDir below the base directory, one component at a time from the
+// deepest directory that the last one's way shares with it: a tree's
+// directories come one after another, and a new one then costs an open
+// or two, not a walk from the base.
+std::shared_ptr<TDirectory> TargetTree::WalkBelow(const std::string& relDir, bool create, int& error) {
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < relDir.size();) {
+        std::size_t j = relDir.find('/', i);
+        if (j == std::string::npos) j = relDir.size();
+        std::string part = relDir.substr(i, j - i);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        i = j + 1;
+    }
+    // A name no path could reach is refused whole, before anything is
+    // made, as the walk from the base refuses it.
+    if (parts.empty() || base_->Name().size() + 1 + relDir.size() >= PATH_MAX)
+        return env_.OpenBelow(*base_, relDir, create, error);
+    std::size_t shared = 0;
+    while (shared < way_.size() && shared < parts.size() && way_[shared].first == parts[shared]) ++shared;
+    way_.resize(shared);
+    for (std::size_t k = shared; k < parts.size(); ++k) {
+        const TDirectory& from = k == 0 ? *base_ : *way_[k - 1].second;
+        std::shared_ptr<TDirectory> next = env_.OpenBelow(from, parts[k], create, error);
+        if (!next) return nullptr;
+        way_.emplace_back(parts[k], std::move(next));
+    }
+    return way_.back().second;
+}
+
+// The user's own directory: made with its parents as the name says (an
+// empty name raises "Unable to create directory") and opened, links
+// followed.
+std::shared_ptr<TDirectory> TargetTree::Own(const std::string& dirName, bool create, int& error) {
+    if (!dirName.empty() && lastDir_ && !lastBelow_ && lastKey_ == dirName) return lastDir_;
+    if (create) env_.ForceDirectories(dirName);
+    std::shared_ptr<TDirectory> dir = env_.OpenDirectory(dirName, error);
+    if (dir) Remember(dirName, false, dir);
+    return dir;
+}
+
+void TargetTree::Remember(const std::string& key, bool below, std::shared_ptr<TDirectory> dir) {
+    lastKey_ = key;
+    lastBelow_ = below;
+    lastDir_ = std::move(dir);
+}
+
+}  // namespace stowpak
