@@ -141,23 +141,20 @@ int RunRestore(const RestoreOptions& o) {
     };
     stowpak.OnPassedOver = [&](const std::string& name, TPassedOverReason reason) {
         if (turnedDown) return;
+        auto trouble = [&](std::int64_t& count, const std::string& why) {
+            ++count;
+            feedback.Progress().Clear();
+            ReportError(name + ": " + why + "; not restored");
+        };
         switch (reason) {
             case poMode: ++passed.byMode; return;
             case poHandler: return;  // only this command's handler turns entries down
-            case poOutside:
-                ++passed.unsafe;
-                ReportError(name + ": an unsafe name (it would be written outside the target); not restored");
-                return;
+            case poOutside: return trouble(passed.unsafe, "an unsafe name (it would be written outside the target)");
             case poLink:
-                ++passed.links;
-                ReportError(name +
-                            ": a link that is not followed (another user's where others may write, or one that "
-                            "leads to no regular file); not restored");
-                return;
-            case poNoDirectory:
-                ++passed.noDirectory;
-                ReportError(name + ": its directory cannot be made; not restored");
-                return;
+                return trouble(passed.links,
+                               "a link that is not followed (another user's where others may write, or one that "
+                               "leads to no regular file)");
+            case poNoDirectory: return trouble(passed.noDirectory, "its directory cannot be made");
         }
     };
     stowpak.OnRestoreWarning = [&](const std::string& name, const std::string& problem) {

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <map>
+#include <memory>
 
 #include "stowpak/backup.h"
 #include "stowpak/exception.h"
@@ -196,15 +198,23 @@ TEST_F(BackupThreadsTest, ArchivesAndEventsAreThoseOfOneThread) {
         // meanwhile is stored as it is at its turn, as one thread stores it.
         {"files replaced and rewritten before their turn", "completed",
          [](World& r, const TempDir& dir) {
-             for (int i = 0; i < 10; ++i) WriteFile(dir / ("f" + std::to_string(i)), CompressibleData(2000, i));
+             for (int i = 100; i < 120; ++i) WriteFile(dir / ("f" + std::to_string(i)), CompressibleData(2000, i));
              r.names = {dir / "f*"};
-             r.onProgress = [&r, d = dir.path()](bool&) {
-                 if (r.progressEvents != 2) return;  // after f0's chunk
+             // Workers open (and read) files in order: once one opens f110,
+             // f107 and f108 are open and read ahead.
+             auto ahead = std::make_shared<std::atomic<bool>>(false);
+             r.env.beforeOpenRead = [&r, ahead, f110 = dir / "f110"](const std::string& name) {
+                 if (name == f110 && r.s.FileCount() > 0) *ahead = true;
+             };
+             r.onProgress = [&r, ahead, d = dir.path()](bool&) {
+                 if (r.progressEvents != 2) return;  // after the first file's chunk
+                 for (int i = 0; i < 5000 && r.s.Threads() > 1 && !*ahead; ++i)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                  WriteFile(d + "/new", RandomData(5000, 9));
                  SetMTime(d + "/new", 1300000000);
-                 std::filesystem::rename(d + "/new", d + "/f7");
-                 WriteFile(d + "/f8", "rewritten");
-                 SetMTime(d + "/f8", 1300000000);
+                 std::filesystem::rename(d + "/new", d + "/f107");
+                 WriteFile(d + "/f108", "rewritten");
+                 SetMTime(d + "/f108", 1300000000);
              };
          }},
         {"the archive's own volumes among the names", "completed",

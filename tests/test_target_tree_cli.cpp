@@ -107,7 +107,7 @@ protected:
         } else {
             EXPECT_NE(r.err.find(e.err), std::string::npos) << r.err;
         }
-        c.check(target, dir / "elsewhere", inPlace);
+        EXPECT_NO_THROW(c.check(target, dir / "elsewhere", inPlace));
         for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
             EXPECT_EQ(entry.path().filename().string().find(".stowpak-"), std::string::npos) << "left behind: " << entry.path();
         }
