@@ -20,6 +20,7 @@
 #include "stowpak/backup.h"
 #include "archive/format.h"
 #include "archive/read_ahead.h"
+#include "archive/staged_volumes.h"
 #include "stowpak/lzrw1kh.h"
 #include "stowpak/env.h"
 #include "stowpak/exception.h"
@@ -34,7 +35,10 @@ constexpr std::int32_t kVolumeReserve = 100;
 // Free space that must stay free on the medium besides a file's data.
 constexpr std::int64_t kFreeSpaceReserve = 10240;
 
-constexpr std::int64_t kMaxFileSize = kMaxStorableFileSize;
+// A data segment's length is 32-bit: a segment that reaches this many
+// bytes takes no further chunk (4 bytes and a block of at most 32774), and
+// the file goes on in the next volume.
+constexpr std::int32_t kSegmentRoom = INT32_MAX - (4 + kMaxBlockLength);
 
 std::int32_t Clamp32(std::int64_t value) { return static_cast<std::int32_t>(std::min<std::int64_t>(value, INT32_MAX)); }
 
@@ -45,7 +49,10 @@ std::int32_t Clamp32(std::int64_t value) { return static_cast<std::int32_t>(std:
 class BackupRun {
 public:
     BackupRun(TStowpak& component, const std::vector<std::string>& files, std::string archiveName)
-        : c_(component), env_(component.env()), files_(files), volumeName_(std::move(archiveName)) {}
+        : c_(component), env_(component.env()), files_(files), volumeName_(std::move(archiveName)) {
+        firstVolume_ = volumeName_;
+        if (c_.SafeReplace()) staged_.emplace(env_);
+    }
 
     bool Run();
 
@@ -62,8 +69,14 @@ private:
     void SwitchVolume();
     void BeginListing(std::uint16_t volumeNumber);
     void SaveListing();
-    // Flushes and closes the current volume; a failing flush is raised.
+    // Flushes and closes the current volume (and, staged, syncs it); a
+    // failing flush is raised.
     void CloseVolume();
+    // Staged: the closed volumes take their names.
+    void PlaceVolumes();
+    // Whether name is one of the archive's volumes by its name: the first
+    // volume's, or one with the same stem and a three-digit extension.
+    bool NamedAsAVolume(const std::string& name) const;
     // Creates the volume of the current number under volumeName_, never
     // over a volume or listing file this run has written.
     void CreateVolume();
@@ -82,6 +95,12 @@ private:
     std::optional<std::vector<std::string>> listing_;
     std::unique_ptr<TStream> volume_;
     std::string volumeName_;
+    std::string firstVolume_;
+    mutable std::string firstExpanded_;
+    // With SafeReplace: the volumes under their temporary names. Declared
+    // before what is destroyed with it, it is destroyed after Finish has
+    // closed the volume in hand.
+    std::optional<StagedVolumes> staged_;
     std::uint16_t volumeNumber_ = 1;
     // Every volume name this run created, with its volume number. Past
     // volume 999 the three digits of a volume name start again, and an
@@ -132,7 +151,7 @@ bool BackupRun::Run() {
         output_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
         if (c_.Threads() > 1) {
             try {
-                ahead_ = std::make_unique<ReadAhead>(env_, selection_, kMaxFileSize, c_.Threads());
+                ahead_ = std::make_unique<ReadAhead>(env_, selection_, c_.Threads());
             } catch (const std::system_error&) {
                 // No threads to be had: the files are read here, as ever.
             }
@@ -155,6 +174,12 @@ bool BackupRun::Run() {
             result_ = true;
         }
         CloseVolume();
+        if (result_ && staged_) {
+            PlaceVolumes();
+            // Volumes of an older, longer archive of this name would read
+            // as the rest of this one.
+            RemoveVolumesFrom(env_, firstVolume_, static_cast<std::uint32_t>(volumeNumber_) + 1);
+        }
         selection_.clear();
         c_.Progress("", 100);
     } catch (...) {
@@ -195,7 +220,9 @@ void BackupRun::Select() {
 
 void BackupRun::Totals() {
     c_.FTotalBytes = 0;
-    AddSizes(env_, selection_, c_.Threads(), c_.FTotalBytes);
+    // With an observer for files that cannot be opened, such a file counts
+    // nothing here and is reported at its turn.
+    AddSizes(env_, selection_, c_.Threads(), c_.FTotalBytes, static_cast<bool>(c_.OnUnreadableFile));
 }
 
 void BackupRun::WriteHeader() {
@@ -269,11 +296,22 @@ void BackupRun::StoreFile(std::size_t index, const TFileState& atTurn) {
         source_.reset();
         return;
     }
-    if (!openFailure && size > kMaxFileSize) {
+    if (openFailure && c_.OnUnreadableFile) {
+        // Passed over as a name that is no longer a file: nothing of it is
+        // written, and the front end says why.
+        std::string reason;
+        try {
+            std::rethrow_exception(openFailure);
+        } catch (const std::exception& e) {
+            reason = RootMessage(e);
+        }
+        c_.OnUnreadableFile(name, reason);
+        return;
+    }
+    if (staged_ && NamedAsAVolume(name)) {
+        // An older archive of this name, about to be replaced by this one.
         source_.reset();
-        throw Exception("Cannot store " + name + ": its " + std::to_string(size) +
-                        " bytes exceed the largest file an archive can hold (" + std::to_string(kMaxFileSize) +
-                        " bytes)");
+        return;
     }
 
     try {
@@ -298,7 +336,9 @@ void BackupRun::StoreFile(std::size_t index, const TFileState& atTurn) {
             TFileState now;
             if (c_.SetArchiveFlag() && remaining_ == 0 && !shortRead_ && haveState &&
                 env_.GetFileState(*source_, now) && now.Unchanged(atOpen)) {
-                env_.MarkBackedUp(*source_, atOpen, now);  // a refused change keeps the bit set
+                // A refused change keeps the bit set.
+                const int refused = env_.MarkBackedUp(*source_, atOpen, now);
+                if (refused != 0 && c_.OnNotMarked) c_.OnNotMarked(c_.FCurrentFile, refused);
             }
         } catch (const std::exception&) {
             RaiseWithCause(Exception("Cannot read file"));
@@ -331,7 +371,7 @@ void BackupRun::WriteSegment() {
     // MaxSize - 100 as the 32-bit value it always was.
     const auto limit = static_cast<std::int32_t>(static_cast<std::uint32_t>(c_.MaxSize()) - kVolumeReserve);
     while (remaining_ > 0 && c_.FContinue && (c_.MaxSize() == 0 || volume.Position() < limit) &&
-           remaining_ <= env_.DiskFree() - kFreeSpaceReserve) {
+           remaining_ <= env_.DiskFree() - kFreeSpaceReserve && segmentLength <= kSegmentRoom) {
         // Never more than the size the file had when it was opened: the
         // entry then matches its listing line even if the file grows.
         std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, kMaxChunk));
@@ -357,7 +397,9 @@ void BackupRun::WriteSegment() {
     }
     EndSegment(volume, lengthPosition, segmentLength);
 
+    c_.FSegmentFull = segmentLength > kSegmentRoom;
     if (remaining_ > 0 && c_.FContinue) SwitchVolume();
+    c_.FSegmentFull = false;
 }
 
 void BackupRun::SwitchVolume() {
@@ -374,6 +416,10 @@ void BackupRun::SwitchVolume() {
     ++volumeNumber_;
     WriteVolumeLink(*volume_, volumeNumber_);
     CloseVolume();
+    // A person may take the volumes away at the question: they take their
+    // names first. Not so when they stay where they are: a segment that
+    // is full ends a volume without a change of medium.
+    if (staged_ && !c_.VolumesStayTogether() && !c_.FSegmentFull) PlaceVolumes();
 
     if (c_.OnNeedDisk) {
         c_.OnNeedDisk(&c_, volumeNumber_, c_.FContinue);
@@ -386,7 +432,7 @@ void BackupRun::SwitchVolume() {
 }
 
 void BackupRun::CreateVolume() {
-    volume_ = env_.Create(volumeName_);
+    volume_ = staged_ ? staged_->Create(volumeName_) : env_.Create(volumeName_);
     volumeNames_.emplace(volumeName_, volumeNumber_);
     TFileState state;
     if (env_.GetFileState(*volume_, state)) RememberWritten(state);
@@ -418,6 +464,20 @@ void BackupRun::CloseVolume() {
     if (!volume_) return;
     std::unique_ptr<TStream> volume = std::move(volume_);
     volume->Flush();
+    if (staged_) staged_->Complete(std::move(volume));
+}
+
+void BackupRun::PlaceVolumes() { staged_->Place(c_.OnReplacing); }
+
+bool BackupRun::NamedAsAVolume(const std::string& name) const {
+    // Expanded as the selection's names are, from the archive's directory.
+    if (firstExpanded_.empty()) firstExpanded_ = env_.ExpandFileName(firstVolume_);
+    const std::string& first = firstExpanded_;
+    if (name == first) return true;
+    if (ExtractFilePath(name) != ExtractFilePath(first)) return false;
+    const std::string stem = VolumeNameFromDigits(first, "");
+    if (name.size() != stem.size() + 3 || name.compare(0, stem.size(), stem) != 0) return false;
+    return std::all_of(name.end() - 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace stowpak

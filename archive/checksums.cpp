@@ -4,6 +4,7 @@
 
 #include <xxhash.h>
 
+#include "archive/staged_volumes.h"
 #include "archive/target_names.h"
 #include "stowpak/exception.h"
 
@@ -19,17 +20,6 @@ bool IsLowerHex(std::string_view s) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
-}
-
-// The directory an archive lies in, as its name says ("." for a bare
-// name), opened as the user's own path.
-std::unique_ptr<TDirectory> OpenArchiveDirectory(Env& env, const std::string& archive) {
-    std::string dirName = TargetDirectory(archive);
-    if (dirName.empty()) dirName = ".";
-    int error = 0;
-    std::unique_ptr<TDirectory> dir = env.OpenDirectory(dirName, error);
-    if (!dir) throw EOSError(dirName, error);
-    return dir;
 }
 
 }  // namespace
@@ -166,6 +156,7 @@ void ChecksumWriter::Commit() {
         file_.reset();
         env_.RenameAt(*dir_, temp_, LeafOf(name_));
         temp_.clear();
+        env_.SyncDirectory(*dir_);
     } catch (const std::exception&) {
         Discard();
         RaiseWithCause(Exception("Cannot write checksum file " + name_));
@@ -193,7 +184,14 @@ bool RemoveChecksumFile(Env& env, const std::string& archive) {
     const std::string leaf = LeafOf(name);
     const TFileInfo info = env.StatAt(*dir, leaf);
     if (info.Type != TFileInfo::File && info.Type != TFileInfo::Link) return true;
-    return env.RemoveAt(*dir, leaf);
+    if (!env.RemoveAt(*dir, leaf)) return false;
+    // Gone for good, before anything that it must not stand beside.
+    try {
+        env.SyncDirectory(*dir);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 std::vector<ChecksumLine> ReadChecksumFile(Env& env, const std::string& name) {

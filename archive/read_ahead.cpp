@@ -40,13 +40,13 @@ bool StateOfOpen(Env& env, TStream& stream, TFileState& state) {
     return stream.StateAtOpen(state) || env.GetFileState(stream, state);
 }
 
-std::int64_t SizeForTotals(Env& env, const TSelected& entry) {
+std::int64_t SizeForTotals(Env& env, const TSelected& entry, bool passOver) {
     if (!entry.file && !env.FileExists(entry.name)) return 0;
     std::unique_ptr<TStream> file;
     try {
         file = env.OpenRead(entry.name);
     } catch (const std::exception&) {
-        if (!env.FileExists(entry.name)) return 0;  // deleted since the selection
+        if (passOver || !env.FileExists(entry.name)) return 0;  // or deleted since the selection
         throw;
     }
     TFileState state;
@@ -54,9 +54,10 @@ std::int64_t SizeForTotals(Env& env, const TSelected& entry) {
     return state.Regular ? state.Size : 0;
 }
 
-void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned threads, std::int64_t& total) {
+void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned threads, std::int64_t& total,
+              bool passOver) {
     auto oneByOne = [&] {
-        for (const TSelected& entry : selection) total += SizeForTotals(env, entry);
+        for (const TSelected& entry : selection) total += SizeForTotals(env, entry, passOver);
     };
     if (threads <= 1) return oneByOne();
     // Names in batches, so that a batch is worth handing to a thread.
@@ -79,7 +80,7 @@ void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned thread
         b.failure = nullptr;
         for (std::size_t i = b.first; i < b.first + b.count; ++i) {
             try {
-                b.bytes += SizeForTotals(env, selection[i]);
+                b.bytes += SizeForTotals(env, selection[i], passOver);
             } catch (...) {
                 b.failure = std::current_exception();
                 return;
@@ -99,10 +100,9 @@ void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned thread
     }
 }
 
-ReadAhead::ReadAhead(Env& env, const std::vector<TSelected>& selection, std::int64_t maxFileSize, unsigned threads)
+ReadAhead::ReadAhead(Env& env, const std::vector<TSelected>& selection, unsigned threads)
     : env_(env),
       selection_(selection),
-      maxFileSize_(maxFileSize),
       tables_(MakeTables(threads)),
       pipeline_(
           threads, SlotsFor(threads), [this](Item& item) { return Fill(item); },
@@ -136,7 +136,7 @@ bool ReadAhead::Fill(Item& item) {
             if (o.haveState && !o.state.Regular) return true;
             o.size = o.haveState ? o.state.Size : stream->Size();
             o.stream = stream;
-            if (o.size > 0 && o.size <= maxFileSize_) {
+            if (o.size > 0) {
                 reading_ = std::move(stream);
                 readingEntry_ = item.entry;
                 left_ = o.size;

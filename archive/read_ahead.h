@@ -47,21 +47,21 @@ bool StateOfOpen(Env& env, TStream& stream, TFileState& state);
 // looked up again only when that fails; anything else is opened only once
 // it has become a file, so no device is ever opened. 0 for a name that is
 // no regular file; a file that exists but cannot be opened raises the
-// open's failure, unchanged.
-std::int64_t SizeForTotals(Env& env, const TSelected& entry);
+// open's failure, unchanged, unless passOver: it then counts 0.
+std::int64_t SizeForTotals(Env& env, const TSelected& entry, bool passOver = false);
 
 // Adds the sizes of the whole selection to total, on threads workers when
 // more than one. A failure is that of the first failing name in selection
 // order, with the sizes of the names before it added, as one thread leaves
-// it.
-void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned threads, std::int64_t& total);
+// it; with passOver, a file that cannot be opened counts 0 instead.
+void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned threads, std::int64_t& total,
+              bool passOver = false);
 
 class ReadAhead {
 public:
     // Starts threads workers over the selection, which must outlive this
-    // object and not change. Files larger than maxFileSize are opened but
-    // not read.
-    ReadAhead(Env& env, const std::vector<TSelected>& selection, std::int64_t maxFileSize, unsigned threads);
+    // object and not change.
+    ReadAhead(Env& env, const std::vector<TSelected>& selection, unsigned threads);
     // Stops the workers and waits for them; closes every file they opened
     // and nobody took.
     ~ReadAhead();
@@ -111,7 +111,6 @@ private:
 
     Env& env_;
     const std::vector<TSelected>& selection_;
-    const std::int64_t maxFileSize_;
     // The fill cursor, used under the pipeline's fill lock only: the next
     // entry to open, and the file being read with what is left of it.
     std::size_t nextEntry_ = 0;

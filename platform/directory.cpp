@@ -315,6 +315,18 @@ void SyncFile(TStream& file) {
         RaiseWithReason(EWriteError(), "", errno);
 }
 
+void SyncDirectory(const TDirectory& dir) {
+    if (::fsync(dir.Fd()) != 0 && errno != EINVAL && errno != EROFS) RaiseWithReason(EWriteError(), dir.Name(), errno);
+}
+
+void DropCache(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    // Dirty pages are not dropped: the caller syncs first.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) {
     if (::renameat(dir.Fd(), from.c_str(), dir.Fd(), to.c_str()) != 0) throw EOSError("", errno);
 }

@@ -297,6 +297,8 @@ public:
     }
     std::uint32_t UserId() override { return ::geteuid(); }
     void SyncFile(TStream& file) override { posix::SyncFile(file); }
+    void SyncDirectory(const TDirectory& dir) override { posix::SyncDirectory(dir); }
+    void DropCache(const std::string& name) override { posix::DropCache(name); }
     void SyncFileSystem(const TDirectory& dir) override { posix::SyncFileSystem(dir); }
     void RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) override {
         posix::RenameAt(dir, from, to);

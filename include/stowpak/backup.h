@@ -91,6 +91,42 @@ public:
     // the way that the file it replaced had (an extended attribute that
     // could not be copied); the file is restored all the same.
     std::function<void(const std::string& Filename, const std::string& Problem)> OnRestoreWarning;
+    // Not published either (stored forms do not change): when set, a backup
+    // replaces nothing before it may. Each volume is written under a
+    // temporary name beside its own, synced, and takes its name only at
+    // the end, volume 1 last, or, when a person may take it away, just
+    // before the question for the next one; a backup that fails or is
+    // cancelled removes the volumes not yet named, leaving an older archive
+    // of that name as it was, and one that completes removes the older
+    // archive's volumes past its own last. Unset, volumes are created under
+    // their names, as the published behaviour has it.
+    bool SafeReplace() const { return FSafeReplace; }
+    void SetSafeReplace(bool value) { FSafeReplace = value; }
+    // With SafeReplace: the volumes stay where they are written (whoever
+    // answers the question for the next volume changes no medium), so all
+    // of them take their names at the end.
+    bool VolumesStayTogether() const { return FVolumesStayTogether; }
+    void SetVolumesStayTogether(bool value) { FVolumesStayTogether = value; }
+    // With SafeReplace: raised once, just before the first volume takes its
+    // name and so replaces an older archive's, so that a front end can
+    // remove what must not stay beside the new archive (an older checksum
+    // file).
+    std::function<void()> OnReplacing;
+    // Not published: when set, a file that cannot be opened at its turn,
+    // or while the sizes are added up, is passed over as a name that is no
+    // longer a file (nothing of it is written), and this is raised with
+    // its name and the system's reason. Unset, such a file fails the
+    // backup, as the published behaviour has it.
+    std::function<void(const std::string& Filename, const std::string& Reason)> OnUnreadableFile;
+    // Not published: raised for a file stored whole whose record as backed
+    // up could not be written (the change of its attributes was refused),
+    // with the errno: its archive bit stays set.
+    std::function<void(const std::string& Filename, int Error)> OnNotMarked;
+    // Whether the volume switch in hand was made because a data segment
+    // reached the largest length the format holds (a file of 2 GiB or
+    // more), rather than because the volume is full: the next volume may
+    // go where this one is, without a change of medium.
+    bool SegmentFull() const { return FSegmentFull; }
     bool RestoreFullPath() const { return FRestoreFullPath; }
     void SetRestoreFullPath(bool value) { FRestoreFullPath = value; }
     bool SaveFileID() const { return FSaveFileID; }
@@ -163,6 +199,9 @@ private:
     bool FContinue = false;
     bool FRestoreFullPath = false;
     bool FSaveFileID = false;
+    bool FSafeReplace = false;
+    bool FVolumesStayTogether = false;
+    bool FSegmentFull = false;
     unsigned FThreads = 1;
 
     Env* env_ = nullptr;

@@ -99,6 +99,11 @@ std::vector<std::string> CopyExtendedAttributes(const TDirectory& dir, const std
                                                 const std::vector<std::string>& leaveOut);
 // Pushes the file's data to its medium; raises EWriteError.
 void SyncFile(TStream& file);
+// Pushes dir's entries to the medium (fsync of the directory); raises
+// EWriteError naming it.
+void SyncDirectory(const TDirectory& dir);
+// Asks the system to drop the cached pages of the file name.
+void DropCache(const std::string& name);
 // Pushes everything written to dir's file system to its medium (syncfs);
 // raises EWriteError.
 void SyncFileSystem(const TDirectory& dir);

@@ -156,6 +156,12 @@ public:
     // The user the process acts as (its effective user id).
     virtual std::uint32_t UserId() = 0;
     virtual void SyncFile(TStream& file) = 0;
+    // Pushes dir's own entries (names made, renamed or removed in it) to
+    // the medium; raises EWriteError with dir's name and the reason.
+    virtual void SyncDirectory(const TDirectory& dir) = 0;
+    // Drops the cached pages of the file name, so that what is read next
+    // comes from the medium; nothing when it cannot.
+    virtual void DropCache(const std::string& name) = 0;
     // Pushes everything written to the file system that holds dir to its
     // medium (one call for many files); raises EWriteError.
     virtual void SyncFileSystem(const TDirectory& dir) = 0;
@@ -224,6 +230,8 @@ public:
     }
     std::uint32_t UserId() override { return target_->UserId(); }
     void SyncFile(TStream& f) override { target_->SyncFile(f); }
+    void SyncDirectory(const TDirectory& d) override { target_->SyncDirectory(d); }
+    void DropCache(const std::string& n) override { target_->DropCache(n); }
     void SyncFileSystem(const TDirectory& d) override { target_->SyncFileSystem(d); }
     void RenameAt(const TDirectory& d, const std::string& f, const std::string& t) override {
         target_->RenameAt(d, f, t);
