@@ -9,6 +9,7 @@
 
 #include "Boxes.h"
 #include "Names.h"
+#include "archive/reports.h"
 
 namespace stowpak::demo {
 
@@ -122,6 +123,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Stowpak1->Name = "Stowpak1";
     Stowpak1->SetUi(&ui_);
     ApplyProperties(*Stowpak1, Stowpak1Description(this));
+    Stowpak1->OnBrokenOffFile = [this](const std::string& name) { brokenOff_ = name; };
 
     new DockLeft(FileListBox);
     Label2->adjustSize();
@@ -242,7 +244,7 @@ void TForm1::Button2Click(QObject*) {
 void TForm1::Stowpak1Progress(TObject*, std::string Filename, TPercentage Percent, bool&) {
     ProgressBar1->setVisible(Percent < 100);
     if (!ProgressBar1->isHidden()) ProgressBar1->setValue(Percent);
-    Label1->setText(Percent < 100 ? DisplayName(Filename) : QString());
+    Label1->setText(Percent < 100 ? ShownName(Filename) : QString());
 }
 
 // "add with wildcards": the text is added exactly as typed, also when it
@@ -278,19 +280,28 @@ void TForm1::BtnCancelClick(QObject*) {
 
 // A new archive was selected on the Restore page: show its title. The
 // field is emptied first, so that an archive that cannot be read does not
-// show the title of the one selected before.
+// show the title of the one selected before. A title too long for the
+// field shows its start, where it says what the archive is.
 void TForm1::FileListBox1Click(QObject*) {
     Edit2->clear();
-    Edit2->setText(DisplayName(Stowpak1->ReadArchiveTitle(LocalName(FileListBox1->FileName()))));
+    Edit2->setText(ShownName(Stowpak1->ReadArchiveTitle(LocalName(FileListBox1->FileName()))));
+    Edit2->setCursorPosition(0);
 }
 
 // "Restore !"
 void TForm1::Button3Click(QObject*) {
     if (Stowpak1->IsBusy()) return;
     Stowpak1->SetRestoreMode(static_cast<TRestoreMode>(ItemIndex(RadioGroup2)));
-    const std::int32_t restored = Stowpak1->Restore(LocalName(FileListBox1->FileName()), std::string());
+    brokenOff_.reset();
+    RestoreTally tally;
+    tally.Returned = Stowpak1->Restore(LocalName(FileListBox1->FileName()), std::string());
+    tally.BrokenOff = brokenOff_;
     if (closeWhenIdle_) return;
-    ShowInformation(this, QStringLiteral("Restore finished, %1 files restored").arg(restored));
+    // The count is of the files put in place; after a cancel the command
+    // line's words follow, naming a file the cancel broke off.
+    QString text = QStringLiteral("Restore finished, %1 files restored").arg(tally.Restored());
+    if (!Stowpak1->ContinueFlag()) text += QLatin1Char('\n') + ShownName(RestoreCancelled(tally));
+    ShowInformation(this, text);
 }
 
 // With "Ask for target directory" every file is offered under its target
@@ -299,15 +310,8 @@ void TForm1::Button3Click(QObject*) {
 // user left as it was goes back as the very bytes the component gave.
 void TForm1::Stowpak1RestoreFile(TObject*, std::string& Filename, bool& DoRestore) {
     if (ItemIndex(RadioGroup3) != 1) return;
-    const QString offered = DisplayName(Filename);
-    QString target = offered;
-    if (InputQuery(this, QStringLiteral("Do you want to restore this file?"),
-                   QStringLiteral("Enter path + file name to restore to"), target)) {
-        if (target != offered) Filename = LocalName(target);
-        DoRestore = true;
-    } else {
-        DoRestore = false;
-    }
+    DoRestore = InputName(this, QStringLiteral("Do you want to restore this file?"),
+                          QStringLiteral("Enter path + file name to restore to"), Filename);
 }
 
 }  // namespace stowpak::demo

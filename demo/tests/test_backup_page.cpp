@@ -273,16 +273,6 @@ private slots:
         form->FileListBox->addItem(Path("one.txt"));
         AnswerSaveDialogWith({archive});
 
-        // What the component raises for it, asked directly.
-        QString raised;
-        try {
-            TStowpak probe;
-            probe.Backup({Path("one.txt").toStdString()}, archive.toStdString());
-        } catch (const std::exception& e) {
-            raised = QString::fromStdString(e.what());
-        }
-        QVERIFY(!raised.isEmpty());
-
         ModalScript script;
         script.Then(ModalScript::Press("OK"));
         form->Button2->click();
@@ -291,7 +281,8 @@ private slots:
         QCOMPARE(script.Seen()[0].title, ApplicationTitle());
         QCOMPARE(script.Seen()[0].icon, int(QMessageBox::Critical));
         QVERIFY(script.Seen()[0].centred);
-        QCOMPARE(script.Seen()[0].text, ReportText(raised));
+        // The component's fixed words, then which file and why.
+        QCOMPARE(script.Seen()[0].text, "Cannot write to archive.\nCannot create file " + archive + ": Is a directory");
         QVERIFY(script.Unexpected().isEmpty());
 
         // The window goes on as it was.

@@ -203,13 +203,14 @@ private slots:
         QCOMPARE(form->FileListBox1->FileName(), Path("good.bck"));
         QCOMPARE(form->Edit2->text(), QStringLiteral("Good title"));
 
-        // An empty "x.bck": the report, and no title.
+        // An empty "x.bck": the report with its cause, and no title.
         ModalScript script;
         script.Then(ModalScript::Press("OK"));
         ClickLine(form->FileListBox1, "x.bck");
         QCOMPARE(script.Seen().size(), 1);
         QCOMPARE(script.Seen()[0].objectName, QStringLiteral("ErrorBox"));
-        QCOMPARE(script.Seen()[0].text, QStringLiteral("Cannot read archive."));
+        QCOMPARE(script.Seen()[0].text,
+                 "Cannot read archive.\nStream read error: " + Path("x.bck") + ": unexpected end of file");
         QCOMPARE(form->Edit2->text(), QString());
 
         // Another folder fills the list again: no selection, no title.
@@ -435,7 +436,8 @@ private slots:
     }
 
     // The restore's own prompt for the next volume shows in the window;
-    // Cancel there ends the restore, and its count is still reported.
+    // Cancel there ends the restore, and the box says what it put in place:
+    // nothing, the file it broke off named.
     void spannedArchivePromptsForTheNextDisk_data() {
         QTest::addColumn<bool>("insert");
         QTest::newRow("OK") << true;
@@ -478,9 +480,12 @@ private slots:
         QCOMPARE(prompt.text, QStringLiteral("Please insert disk 2"));
         QCOMPARE(prompt.icon, int(QMessageBox::Information));
         QVERIFY(prompt.centred);
-        // Broken off at the end of volume 1, the file still counts, but no
-        // part of it is left in its place.
-        QCOMPARE(script.Seen().last().text, QStringLiteral("Restore finished, 1 files restored"));
+        // Broken off at the end of volume 1, no part of the file is left in
+        // its place, and it is not counted.
+        QCOMPARE(script.Seen().last().text,
+                 insert ? QStringLiteral("Restore finished, 1 files restored")
+                        : "Restore finished, 0 files restored\nrestore cancelled after 0 files restored; " +
+                              Path("big.bin") + " was broken off and not written");
         if (insert) {
             QCOMPARE(ReadFile(Path("big.bin")), original);
         } else {
