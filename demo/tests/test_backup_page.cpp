@@ -528,34 +528,76 @@ private slots:
         QVERIFY(script.Unexpected().isEmpty());
     }
 
-    // The user types at most 255 characters; a longer value given to the
-    // box is shown whole, comes back unchanged on OK, and does not grow.
+    // The user types at most 255 characters into the box; a longer value
+    // (a stored path) is shown whole, comes back unchanged on OK, and may
+    // be edited freely as long as it does not grow past the length it had.
+    // A keystroke or paste refused beeps and says so under the edit.
     void inputBoxLimitsWhatIsTyped_data() {
         QTest::addColumn<QString>("value");
-        QTest::addColumn<QString>("typed");  // at the end of the value
+        QTest::addColumn<int>("from");    // where the edit starts; -1 at the end
+        QTest::addColumn<int>("length");  // characters selected there
+        QTest::addColumn<QString>("keys");  // typed; '\b' is Backspace
+        QTest::addColumn<bool>("paste");    // the keys pasted at once instead
         QTest::addColumn<QString>("result");
-        const QString x300(300, 'x');
-        QTest::newRow("long value, OK") << x300 << "" << x300;
-        QTest::newRow("long value, more typed") << x300 << "yz" << x300;
-        QTest::newRow("typed past 255") << "" << x300 << QString(255, 'x');
-        QTest::newRow("typed up to 255") << QString(250, 'v') << "abcdefgh" << QString(250, 'v') + "abcde";
+        QTest::addColumn<QString>("refused");  // the box's message; "" for none
+        const QString x300(300, 'x'), v250(250, 'v');
+        const QString stored = "/home/ann/src/" + QString(261, 'n');  // 275 characters
+        const QString wider = QStringLiteral("At most 275 characters, as many as it had");
+        QTest::newRow("long value, OK") << x300 << -1 << 0 << "" << false << x300 << "";
+        QTest::newRow("long value, more typed")
+            << x300 << -1 << 0 << "yz" << false << x300 << "At most 300 characters, as many as it had";
+        QTest::newRow("long value, a folder replaced by as many")
+            << stored << 10 << 3 << "out" << false << "/home/ann/out/" + QString(261, 'n') << "";
+        QTest::newRow("long value, one deleted and three typed")
+            << stored << 10 << 3 << "out\bbak" << false << "/home/ann/oub/" + QString(261, 'n') << wider;
+        QTest::newRow("long value, shortened and typed up to its length")
+            << stored << 10 << 4 << "a/b/c" << false << "/home/ann/a/b/" + QString(261, 'n') << wider;
+        QTest::newRow("typed past 255") << "" << -1 << 0 << x300 << false << QString(255, 'x') << "At most 255 characters";
+        QTest::newRow("typed up to 255")
+            << v250 << -1 << 0 << "abcdefgh" << false << v250 + "abcde" << "At most 255 characters";
+        QTest::newRow("typed at the start") << v250 << 0 << 0 << "abcdefg" << false << "abcde" + v250
+                                            << "At most 255 characters";
+        QTest::newRow("pasted past 255")
+            << v250 << -1 << 0 << "0123456789" << true << v250 + "01234" << "At most 255 characters";
     }
     void inputBoxLimitsWhatIsTyped() {
         QFETCH(QString, value);
-        QFETCH(QString, typed);
+        QFETCH(int, from);
+        QFETCH(int, length);
+        QFETCH(QString, keys);
+        QFETCH(bool, paste);
         QFETCH(QString, result);
+        QFETCH(QString, refused);
+        QString shown;
         ModalScript script;
         script.Then(ModalScript::Do(
             [&](QWidget* box) {
                 auto* edit = box->findChild<QLineEdit*>(QStringLiteral("InputBoxEdit"));
-                edit->end(false);
-                QTest::keyClicks(edit, typed);
+                if (from < 0) {
+                    edit->end(false);
+                } else {
+                    edit->setSelection(from, length);
+                }
+                if (paste) {
+                    edit->insert(keys);
+                } else {
+                    for (const QChar c : keys) {
+                        if (c == '\b') {
+                            QTest::keyClick(edit, Qt::Key_Backspace);
+                        } else {
+                            QTest::keyClicks(edit, QString(c));
+                        }
+                    }
+                }
+                auto* message = box->findChild<QLabel*>(QStringLiteral("InputBoxMessage"));
+                if (!message->isHidden()) shown = message->text();
             },
             "OK"));
         const QString given = value;
         QVERIFY(InputQuery(form.get(), "c", "p", value));
         QCOMPARE(script.Seen()[0].value, given);  // shown whole
         QCOMPARE(value, result);
+        QCOMPARE(shown, refused);
 
         script.Then(ModalScript::CloseBox());
         QString kept = "kept";
