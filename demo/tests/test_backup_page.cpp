@@ -267,7 +267,8 @@ private slots:
 
     void exceptionFromBackupIsReportedAndTheWindowGoesOn() {
         // An archive name that is a folder cannot be created: Backup raises.
-        const QString archive = Path("taken.bck");
+        // The name holds a newline, which the box shows escaped.
+        const QString archive = Path("ta\nken.bck");
         QVERIFY(QDir().mkdir(archive));
         WriteFile(Path("one.txt"), "one");
         form->FileListBox->addItem(Path("one.txt"));
@@ -282,7 +283,8 @@ private slots:
         QCOMPARE(script.Seen()[0].icon, int(QMessageBox::Critical));
         QVERIFY(script.Seen()[0].centred);
         // The component's fixed words, then which file and why.
-        QCOMPARE(script.Seen()[0].text, "Cannot write to archive.\nCannot create file " + archive + ": Is a directory");
+        QCOMPARE(script.Seen()[0].text,
+                 "Cannot write to archive.\nCannot create file " + Path("ta\\nken.bck") + ": Is a directory");
         QVERIFY(script.Unexpected().isEmpty());
 
         // The window goes on as it was.
@@ -603,6 +605,32 @@ private slots:
         QString kept = "kept";
         QVERIFY(!InputQuery(form.get(), "c", "p", kept));
         QCOMPARE(kept, QStringLiteral("kept"));
+    }
+
+    // A name with a newline is one line in the list and in the status
+    // strip, escaped as the command line shows it, and is backed up under
+    // its very bytes.
+    void namesWithControlCharactersShowEscaped() {
+        const QString lines = Path("two\nlines.txt"), plain = Path("plain.txt");
+        WriteFile(lines, "two lines");
+        WriteFile(plain, "plain");
+        form->OpenDialog = new FixedChoice(form.get(), {lines, plain});
+        form->Button1->click();
+        QCOMPARE(ListedNames(), (QStringList{lines, plain}));
+        QCOMPARE(DrawnText(form->FileListBox, 0), Path("two\\nlines.txt"));
+        QCOMPARE(form->FileListBox->visualItemRect(form->FileListBox->item(0)).height(),
+                 form->FileListBox->visualItemRect(form->FileListBox->item(1)).height());
+
+        bool go = true;
+        form->Stowpak1->OnProgress(form->Stowpak1, lines.toStdString(), 40, go);
+        QCOMPARE(form->Label1->text(), Path("two\\nlines.txt"));
+
+        AnswerSaveDialogWith({Path("lines.bck")});
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        form->Button2->click();
+        QCOMPARE(script.Seen()[0].text, QStringLiteral("Backup sucessful"));
+        QCOMPARE(ReadArchive(Path("lines.bck")).order, (QStringList{lines, plain}));
     }
 
     void clearFiles() {
