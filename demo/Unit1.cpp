@@ -9,6 +9,7 @@
 
 #include "Boxes.h"
 #include "Names.h"
+#include "archive/checksums.h"
 #include "archive/reports.h"
 
 namespace stowpak::demo {
@@ -229,6 +230,10 @@ void TForm1::Button2Click(QObject*) {
     files.reserve(FileListBox->count());
     for (int i = 0; i < FileListBox->count(); ++i) files.push_back(LocalName(FileListBox->item(i)->text()));
 
+    // The checksum file beside the archive, as the command line writes it:
+    // an older one goes first, the new one is named once the backup
+    // completed.
+    BackupChecksums sums(*Stowpak1, Stowpak1->env(), Stowpak1->env().ExpandFileName(LocalName(archive)), true);
     bool completed = false;
     try {
         completed = Stowpak1->Backup(files, LocalName(archive));
@@ -236,9 +241,12 @@ void TForm1::Button2Click(QObject*) {
         BackupEnded(archive);  // a failed backup may have left an archive too
         throw;
     }
+    const std::string sumsProblem = completed ? sums.Commit() : std::string();
     BackupEnded(archive);
     if (closeWhenIdle_) return;  // the user closed the window meanwhile
-    ShowInformation(this, completed ? QStringLiteral("Backup sucessful") : QStringLiteral("Backup failed or aborted"));
+    QString text = completed ? QStringLiteral("Backup sucessful") : QStringLiteral("Backup failed or aborted");
+    if (!sumsProblem.empty()) text += QLatin1Char('\n') + ShownName(sumsProblem);
+    ShowInformation(this, text);
 }
 
 void TForm1::Stowpak1Progress(TObject*, std::string Filename, TPercentage Percent, bool&) {

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QCompleter>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QPointer>
 #include <QProcess>
@@ -29,6 +30,7 @@
 #include "ModalScript.h"
 #include "Startup.h"
 #include "Unit1.h"
+#include "archive/checksums.h"
 #include "stowpak/lzrw1kh.h"
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
@@ -773,6 +775,61 @@ private slots:
             QCOMPARE(archive.files[name].dosTime, UnixToDosDateTime(MTime(name)));
         }
         QVERIFY(!HeldOpen(Path("week.bck")));
+    }
+
+    // The checksum file beside the archive follows the command line's
+    // rules: an older one goes whatever the backup does, a new one is
+    // named only once the backup completed, and one that cannot be put in
+    // place is told after the result, the archive being complete.
+    void checksumFileBesideTheArchive_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("folderInTheWay");  // a folder holds the checksum file's name
+        QTest::addColumn<QString>("result");       // "@" for the scratch folder
+        QTest::newRow("completed") << false << false << "Backup sucessful";
+        QTest::newRow("cancelled") << true << false << "Backup failed or aborted";
+        QTest::newRow("its name taken by a folder")
+            << false << true
+            << "Backup sucessful\nCannot write checksum file @/week.bck.xxh128: Is a directory; "
+               "the archive is complete, without its checksum file";
+    }
+    void checksumFileBesideTheArchive() {
+        QFETCH(bool, cancel);
+        QFETCH(bool, folderInTheWay);
+        QFETCH(QString, result);
+        const QString sums = Path("week.bck.xxh128");
+        if (folderInTheWay) {
+            QVERIFY(QDir().mkdir(sums));
+        } else {
+            WriteFile(sums, "00000000000000000000000000000000  of/an/older/archive\n");
+        }
+        const QByteArray data = NoisyBytes(10 * 32773, 11);
+        WriteFile(Path("data.bin"), data);
+        WriteFile(Path("note.txt"), "a note");
+        form->FileListBox->addItems({Path("data.bin"), Path("note.txt")});
+        AnswerSaveDialogWith({Path("week.bck")});
+        ModalScript script;
+        if (cancel) {
+            DuringOperation(*form, [&] { form->BtnCancel->click(); });
+            script.Then(ModalScript::Press("&Yes"));
+        }
+        script.Then(ModalScript::Press("OK"));
+        form->Button2->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().last().text, QString(result).replace("@", dir->path()));
+        if (cancel || folderInTheWay) {
+            QCOMPARE(QFileInfo(sums).isFile(), false);
+            return;
+        }
+        const std::vector<ChecksumLine> lines = ReadChecksumFile(*Env::Default(), sums.toStdString());
+        QCOMPARE(lines.size(), std::size_t{2});
+        const QByteArray contents[] = {data, "a note"};
+        const QString names[] = {Path("data.bin"), Path("note.txt")};
+        for (int i = 0; i < 2; ++i) {
+            ContentHash hash;
+            hash.Update(reinterpret_cast<const std::uint8_t*>(contents[i].constData()), contents[i].size());
+            QCOMPARE(QString::fromStdString(lines[i].Hex), QString::fromStdString(hash.Hex()));
+            QCOMPARE(QString::fromStdString(lines[i].Name), names[i].mid(1));  // as restore names it below its target
+        }
     }
 
     void cancelDuringBackup_data() {
