@@ -61,8 +61,8 @@ QWidget* DefaultParent(QWidget* parent) { return parent ? parent : QApplication:
 // the box opened. The ceiling is fixed for the life of the box, so a value
 // can be edited freely below it. (QLineEdit::setMaxLength would cut a
 // longer value itself, and OK would then hand back another name.) Typing
-// or pasting past it keeps what fits, as a length limit does, and tells
-// refused what was kept out.
+// or pasting past it keeps what fits, as a length limit does, and calls
+// refused, so that the box can say what happened to the rest.
 class TypedLength : public QValidator {
 public:
     TypedLength(QObject* parent, qsizetype allowed, std::function<void()> refused)

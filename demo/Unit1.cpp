@@ -230,18 +230,21 @@ void TForm1::Button2Click(QObject*) {
     files.reserve(FileListBox->count());
     for (int i = 0; i < FileListBox->count(); ++i) files.push_back(LocalName(FileListBox->item(i)->text()));
 
-    // The checksum file beside the archive, as the command line writes it:
-    // an older one goes first, the new one is named once the backup
-    // completed.
-    BackupChecksums sums(*Stowpak1, Stowpak1->env(), Stowpak1->env().ExpandFileName(LocalName(archive)), true);
     bool completed = false;
-    try {
-        completed = Stowpak1->Backup(files, LocalName(archive));
-    } catch (...) {
-        BackupEnded(archive);  // a failed backup may have left an archive too
-        throw;
+    std::string sumsProblem;
+    {
+        // The checksum file beside the archive, as the command line writes
+        // it: an older one goes first, the new one is named once the backup
+        // completed. Its hold on the component's observers ends here.
+        BackupChecksums sums(*Stowpak1, Stowpak1->env(), Stowpak1->env().ExpandFileName(LocalName(archive)), true);
+        try {
+            completed = Stowpak1->Backup(files, LocalName(archive));
+        } catch (...) {
+            BackupEnded(archive);  // a failed backup may have left an archive too
+            throw;
+        }
+        if (completed) sumsProblem = sums.Commit();
     }
-    const std::string sumsProblem = completed ? sums.Commit() : std::string();
     BackupEnded(archive);
     if (closeWhenIdle_) return;  // the user closed the window meanwhile
     QString text = completed ? QStringLiteral("Backup sucessful") : QStringLiteral("Backup failed or aborted");
