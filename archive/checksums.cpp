@@ -6,6 +6,7 @@
 
 #include "archive/staged_volumes.h"
 #include "archive/target_names.h"
+#include "stowpak/backup.h"
 #include "stowpak/exception.h"
 
 namespace stowpak {
@@ -192,6 +193,39 @@ bool RemoveChecksumFile(Env& env, const std::string& archive) {
         return false;
     }
     return true;
+}
+
+BackupChecksums::BackupChecksums(TStowpak& component, Env& env, const std::string& archive, bool write)
+    : component_(component), storingFile_(component.OnStoringFile), storingChunk_(component.OnStoringChunk) {
+    if (!RemoveChecksumFile(env, archive)) {
+        throw Exception(ChecksumFileName(archive) +
+                        ": the checksum file of an older archive cannot be removed; nothing was written");
+    }
+    if (!write) return;
+    writer_ = std::make_unique<ChecksumWriter>(env, archive);
+    component.OnStoringFile = [this](const std::string& name) {
+        writer_->BeginFile(name);
+        if (storingFile_) storingFile_(name);
+    };
+    component.OnStoringChunk = [this](const std::uint8_t* data, std::size_t count) {
+        writer_->Add(data, count);
+        if (storingChunk_) storingChunk_(data, count);
+    };
+}
+
+BackupChecksums::~BackupChecksums() {
+    component_.OnStoringFile = storingFile_;
+    component_.OnStoringChunk = storingChunk_;
+}
+
+std::string BackupChecksums::Commit() {
+    if (!writer_) return {};
+    try {
+        writer_->Commit();
+    } catch (const std::exception& e) {
+        return DescribeWithCauses(e) + "; the archive is complete, without its checksum file";
+    }
+    return {};
 }
 
 std::vector<ChecksumLine> ReadChecksumFile(Env& env, const std::string& name) {

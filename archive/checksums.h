@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@
 #include "stowpak/env.h"
 
 namespace stowpak {
+
+class TStowpak;
 
 // "week.bck" gives "week.bck.xxh128".
 std::string ChecksumFileName(const std::string& archive);
@@ -102,6 +105,38 @@ private:
 // Removes the checksum file of archive. Returns false when one is still
 // there (it could not be removed).
 bool RemoveChecksumFile(Env& env, const std::string& archive);
+
+// The checksum file of one backup, by the rules every front end follows.
+// The archive is about to be replaced, so sums of an older one beside it
+// would lie about it, also when this backup does not complete or writes
+// none: they go before the first byte is written, so that not even a crash
+// can leave them beside the new archive. With write, the new sums are
+// taken from the bytes read for the chunks, as the archive holds them (no
+// file is read twice): for the life of this object the component's
+// OnStoringFile and OnStoringChunk feed a ChecksumWriter first and then
+// whatever the caller had set there, which is put back when it goes. Only
+// Commit, after a completed backup, gives the file its name; destroyed
+// without it, nothing is left.
+class BackupChecksums {
+public:
+    // Raises, and the backup must not start, when an older checksum file
+    // cannot be removed.
+    BackupChecksums(TStowpak& component, Env& env, const std::string& archive, bool write);
+    ~BackupChecksums();
+    BackupChecksums(const BackupChecksums&) = delete;
+    BackupChecksums& operator=(const BackupChecksums&) = delete;
+
+    // After a completed backup: "" when the file is in place (or none was
+    // to be written); otherwise why not, in words that say the archive
+    // itself is complete.
+    std::string Commit();
+
+private:
+    TStowpak& component_;
+    std::function<void(const std::string&)> storingFile_;
+    std::function<void(const std::uint8_t*, std::size_t)> storingChunk_;
+    std::unique_ptr<ChecksumWriter> writer_;
+};
 
 // The lines of a checksum file. Raises the open's or read's failure, and
 // "NAME, line N: not a checksum line" for a line that is none.

@@ -224,9 +224,7 @@ int RunBackup(const BackupOptions& o) {
 
     std::unordered_set<std::string> stored;
     std::string last;
-    std::unique_ptr<ChecksumWriter> sums;
     stowpak.OnStoringFile = [&](const std::string& name) {
-        if (sums) sums->BeginFile(name);
         if (name == last) return;
         last = name;
         stored.insert(name);
@@ -236,23 +234,11 @@ int RunBackup(const BackupOptions& o) {
         }
     };
 
-    // The archive is about to be replaced: sums of an older one beside it
-    // would lie about it, also when this backup does not complete or writes
-    // none. They go before the first byte is written, so that not even a
-    // crash can leave them beside the new archive.
-    if (!RemoveChecksumFile(env, archive)) {
-        ReportError(ChecksumFileName(archive) +
-                    ": the checksum file of an older archive cannot be removed; nothing was written");
-        return kExitFailure;
-    }
-    if (!o.noSums) {
-        // The sums are taken from the bytes read for the chunks, as the
-        // archive holds them: no file is read twice.
-        sums = std::make_unique<ChecksumWriter>(env, archive);
-        stowpak.OnStoringChunk = [&sums](const std::uint8_t* data, std::size_t count) { sums->Add(data, count); };
-    }
+    // An older checksum file goes before the archive is written (when it
+    // cannot, nothing is written); the new one is named only once the
+    // backup completed.
+    BackupChecksums sums(stowpak, env, archive, !o.noSums);
     const bool completed = stowpak.Backup(selection.Files, archive);
-    if (!completed) sums.reset();  // no sums beside an archive that is not complete
     const double seconds = feedback.Progress().Elapsed();
     feedback.Progress().Clear();
     const auto volumes = static_cast<std::uint16_t>(1 + feedback.Accepted());
@@ -281,13 +267,9 @@ int RunBackup(const BackupOptions& o) {
     }
 
     int sumsMissing = 0;
-    if (sums) {
-        try {
-            sums->Commit();
-        } catch (const std::exception& e) {
-            ReportError(DescribeWithCauses(e) + "; the archive is complete, without its checksum file");
-            sumsMissing = 1;
-        }
+    if (const std::string problem = sums.Commit(); !problem.empty()) {
+        ReportError(problem);
+        sumsMissing = 1;
     }
 
     if (!o.quiet) {

@@ -176,12 +176,11 @@ int RunRestore(const RestoreOptions& o) {
 
     // A cancel inside an entry (Ctrl-C, a volume not there) leaves its
     // target as it was; the component's count still includes it.
-    std::optional<std::string> brokenOff;
-    stowpak.OnBrokenOffFile = [&](const std::string& name) { brokenOff = name; };
+    RestoreTally tally;
+    stowpak.OnBrokenOffFile = [&](const std::string& name) { tally.BrokenOff = name; };
 
-    std::int32_t count = 0;
     try {
-        count = stowpak.Restore(o.archive, target);
+        tally.Returned = stowpak.Restore(o.archive, target);
     } catch (const std::exception& e) {
         if (o.salvage || !IsCutShort(e)) throw;
         // Most often a backup that was interrupted or cancelled: say what
@@ -191,9 +190,8 @@ int RunRestore(const RestoreOptions& o) {
                               "--salvage keeps what it holds of the entry being restored there beside its target");
     }
     feedback.Progress().Clear();
-    if (brokenOff) --count;
-    const std::string restored = Plural(count, "file restored", "files restored") +
-                                 (brokenOff ? "; " + *brokenOff + " was broken off and not written" : "");
+    const std::int64_t count = tally.Restored();
+    const std::string restored = tally.Describe();
     if (feedback.Stalled()) {
         const std::uint16_t volume = feedback.LastVolume();
         ReportError("volume " + std::to_string(volume) + " (" + NextVolumeName(o.archive, volume) +
@@ -201,7 +199,7 @@ int RunRestore(const RestoreOptions& o) {
         return kExitFailure;
     }
     if (!stowpak.ContinueFlag()) {
-        ReportError("restore cancelled after " + restored);
+        ReportError(RestoreCancelled(tally));
         return kExitFailure;
     }
 

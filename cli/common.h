@@ -5,6 +5,8 @@
 #include <string>
 
 #include "stowpak/env.h"
+#include "archive/reports.h"  // kSalvageLastEntry, the advice of list and test
+#include "stowpak/names_and_times.h"  // EscapeName
 
 namespace stowpak::cli {
 
@@ -15,11 +17,6 @@ namespace stowpak::cli {
 // the component takes a missing archive for an empty one.
 bool ArchiveFound(Env& env, const std::string& archive);
 
-// A name as ls and tar show it: control characters and backslashes escaped
-// as \n, \r, \t, \\ and \ooo (C1 controls in their UTF-8 form too, which
-// some terminals obey), everything else as it is.
-std::string EscapeName(const std::string& name);
-
 // The system's reason why name cannot be opened for reading; "" when it can.
 std::string WhyNotReadable(Env& env, const std::string& name);
 
@@ -28,7 +25,5 @@ std::string WhyNotReadable(Env& env, const std::string& name);
 // cancelled) and what keeps the data it still holds; returns the exit
 // status.
 int ReportCutShort(const std::string& error, const std::string& advice);
-// The advice of the commands that only read: list and test.
-extern const char* const kSalvageLastEntry;
 
 }  // namespace stowpak::cli

@@ -75,6 +75,7 @@ int Guarded(const std::function<int()>& body) {
 
 int main(int argc, char** argv) {
     using namespace stowpak::cli;
+    using stowpak::EscapeName;
     std::setlocale(LC_ALL, "");
     CatchInterrupt();
     CLI::App app{"stowpak - back up files and directory trees into compressed, optionally multi-volume\n"

@@ -17,6 +17,12 @@
 #include <exception>
 #include <initializer_list>
 
+#include "Names.h"
+#include "archive/archive_reader.h"
+#include "archive/reports.h"
+#include "stowpak/exception.h"
+#include "stowpak/names_and_times.h"
+
 namespace stowpak::demo {
 
 namespace {
@@ -50,21 +56,22 @@ private:
 
 QWidget* DefaultParent(QWidget* parent) { return parent ? parent : QApplication::activeWindow(); }
 
-// What the user may type into the input box: at most 255 characters. A
-// longer value given to the box is shown whole; edits may shorten it but
-// not make it longer. (QLineEdit::setMaxLength would cut the value itself,
-// and OK would then hand back another name.)
+// What the user may type into the input box: at most 255 characters, or,
+// for a longer value (a stored path can be longer), as many as it had when
+// the box opened. The ceiling is fixed for the life of the box, so a value
+// can be edited freely below it. (QLineEdit::setMaxLength would cut a
+// longer value itself, and OK would then hand back another name.) Typing
+// or pasting past it keeps what fits, as a length limit does, and calls
+// refused, so that the box can say what happened to the rest.
 class TypedLength : public QValidator {
 public:
-    TypedLength(QLineEdit* edit, int limit) : QValidator(edit), limit_(limit), accepted_(edit->text().size()) {
-        QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& t) { accepted_ = t.size(); });
-    }
-    // Typing or pasting past the limit keeps what fits, as a length limit
-    // does: the characters just put in before the cursor are cut.
+    TypedLength(QObject* parent, qsizetype allowed, std::function<void()> refused)
+        : QValidator(parent), allowed_(allowed), refused_(std::move(refused)) {}
     State validate(QString& input, int& cursor) const override {
-        const qsizetype allowed = qMax<qsizetype>(limit_, accepted_);
-        const qsizetype excess = input.size() - allowed;
+        const qsizetype excess = input.size() - allowed_;
         if (excess <= 0) return Acceptable;
+        refused_();
+        // The characters just put in stand before the cursor.
         if (cursor < excess) return Invalid;
         input.remove(cursor - excess, excess);
         cursor -= static_cast<int>(excess);
@@ -72,8 +79,8 @@ public:
     }
 
 private:
-    int limit_;
-    qsizetype accepted_;
+    qsizetype allowed_;
+    std::function<void()> refused_;
 };
 
 // A message box of the program: plain text (names may hold '<' or '&'),
@@ -143,7 +150,8 @@ bool Confirm(QWidget* parent, const QString& text) {
                {{"&Yes", QMessageBox::YesRole}, {"&No", QMessageBox::NoRole}}) == 0;
 }
 
-bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value) {
+bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value,
+                const std::function<QString(const QString&)>& refusal) {
     QDialog dialog(DefaultParent(parent));
     dialog.setObjectName(QStringLiteral("InputBox"));
     dialog.setWindowTitle(caption);
@@ -155,15 +163,38 @@ bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, 
     auto* edit = new QLineEdit(&dialog);
     edit->setObjectName(QStringLiteral("InputBoxEdit"));
     edit->setText(value);
-    edit->setValidator(new TypedLength(edit, 255));
     edit->selectAll();
     edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 48);
     label->setBuddy(edit);
+    // Says why a keystroke or an OK was refused; a beep alone is missed
+    // (and many desktops make none).
+    auto* message = new QLabel(&dialog);
+    message->setObjectName(QStringLiteral("InputBoxMessage"));
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+    message->hide();
+    const auto refuse = [message](const QString& why) {
+        QApplication::beep();
+        message->setText(why);
+        message->show();
+    };
+    const qsizetype allowed = qMax<qsizetype>(kTypedLength, value.size());
+    const QString tooLong = allowed == kTypedLength
+                                ? QStringLiteral("At most %1 characters").arg(allowed)
+                                : QStringLiteral("At most %1 characters, as many as it had").arg(allowed);
+    edit->setValidator(new TypedLength(edit, allowed, [refuse, tooLong] { refuse(tooLong); }));
 
     auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), &dialog);
     ok->setDefault(true);
-    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, [&] {
+        const QString why = refusal ? refusal(edit->text()) : QString();
+        if (why.isEmpty()) {
+            dialog.accept();
+        } else {
+            refuse(why);
+        }
+    });
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
 
     auto* buttons = new QHBoxLayout;
@@ -173,6 +204,7 @@ bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, 
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(label);
     layout->addWidget(edit);
+    layout->addWidget(message);
     layout->addLayout(buttons);
     const QMargins m = layout->contentsMargins();
     layout->addSpacerItem(
@@ -185,21 +217,46 @@ bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, 
     return true;
 }
 
+bool InputName(QWidget* parent, const QString& caption, const QString& prompt, std::string& name) {
+    const QString shown = ShownName(name);
+    QString text = shown;
+    const auto refusal = [&shown](const QString& typed) {
+        return typed != shown && HoldsEscape(LocalName(typed))
+                   ? QStringLiteral("An escape (\\n, \\\\, \\ooo) is taken back only in the name as shown: "
+                                    "type a new name without one")
+                   : QString();
+    };
+    if (!InputQuery(parent, caption, prompt, text, refusal)) return false;
+    if (text != shown) name = LocalName(text);
+    return true;
+}
+
 QString ReportText(const QString& message) {
     return message.endsWith(QLatin1Char('.')) ? message : message + QLatin1Char('.');
 }
 
+QString ReportText(const std::exception& e) {
+    QStringList lines{ReportText(ShownName(std::string(e.what())))};
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+        if (const std::string why = DescribeWithCauses(cause); !why.empty()) lines << ShownName(why);
+    } catch (...) {
+    }
+    if (IsCutShort(e)) lines << ShownName(CutShortHint(kSalvageLastEntry));
+    return lines.join(QLatin1Char('\n'));
+}
+
 void ReportCurrentException(QWidget* parent) {
-    QString message;
+    QString text;
     try {
         throw;
     } catch (const std::exception& e) {
-        message = QString::fromStdString(e.what());
+        text = ReportText(e);
     } catch (...) {
-        message = QStringLiteral("Unknown exception");
+        text = ReportText(QStringLiteral("Unknown exception"));
     }
-    Ask(parent, "ErrorBox", ApplicationTitle(), QMessageBox::Critical, ReportText(message),
-        {{"OK", QMessageBox::AcceptRole}});
+    Ask(parent, "ErrorBox", ApplicationTitle(), QMessageBox::Critical, text, {{"OK", QMessageBox::AcceptRole}});
 }
 
 void QtUiServices::ProcessMessages() { QCoreApplication::processEvents(); }

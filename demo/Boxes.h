@@ -6,6 +6,9 @@
 #pragma once
 
 #include <QString>
+#include <exception>
+#include <functional>
+#include <string>
 #include <utility>
 
 #include "stowpak/ui.h"
@@ -36,17 +39,35 @@ void ShowInformation(QWidget* parent, const QString& text);
 // (Escape and the close box answer No). True for Yes.
 bool Confirm(QWidget* parent, const QString& text);
 
+// What a user may type into the input box.
+constexpr int kTypedLength = 255;
+
 // "InputBox": the caption, a prompt line over a one-line edit that holds
 // value fully selected, "OK" (default) and "Cancel" (Escape). On OK value
 // becomes the edited text and the result is true; on Cancel value is left
-// alone. The user types at most 255 characters; a longer value is shown
-// whole (a stored path can be longer) and comes back unchanged on OK, and
-// it can be shortened but not lengthened.
-bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value);
+// alone. The text holds at most kTypedLength characters, or as many as a
+// longer value had (a stored path can be longer): such a value is shown
+// whole, comes back unchanged on OK, and can be edited but not lengthened.
+// A keystroke refused beeps and says so in "InputBoxMessage" under the
+// edit. refusal, when given, is asked on OK: a text it gives a reason for
+// is not taken, and the reason is shown there.
+bool InputQuery(QWidget* parent, const QString& caption, const QString& prompt, QString& value,
+                const std::function<QString(const QString&)>& refusal = {});
+
+// The input box over a name: it shows the name as ShownName does. OK with
+// the text as shown gives back the very bytes; an edited text is the name
+// as typed, and one that holds an escape is refused, for the window cannot
+// tell whether "\n" there means a newline or the two characters.
+bool InputName(QWidget* parent, const QString& caption, const QString& prompt, std::string& name);
 
 // The text of the default report: the message, with a full stop appended
 // when it does not end with one.
 QString ReportText(const QString& message);
+// The report of an exception: its own message so, as the first line; then
+// its causes as the command line words them (which file, and the system's
+// reason); then, for an archive that ends too soon, the command line's
+// hint. Names in it are shown as ShownName shows them.
+QString ReportText(const std::exception& e);
 
 // "ErrorBox": the default report of an exception, a modal error box titled
 // with the application's title. Call it inside a catch block: it reports

@@ -120,7 +120,7 @@ TPlaceComboBox::TPlaceComboBox(QWidget* parent) : QComboBox(parent) {
 void TPlaceComboBox::Refill(const QString& keepShowing) {
     const QSignalBlocker quiet(this);
     clear();
-    for (const QString& place : CurrentPlaces()) addItem(place, place);
+    for (const QString& place : CurrentPlaces()) addItem(ShownName(place), place);
     setCurrentIndex(std::max(0, findData(keepShowing)));
 }
 
@@ -167,7 +167,7 @@ void TDirectoryListBox::Refill() {
     auto add = [this](const QIcon& icon, int depth, const QString& name, const QString& folder) {
         auto* item = new QListWidgetItem(icon, QString(depth * 2, QLatin1Char(' ')) + name, this);
         item->setData(FolderRole, folder);
-        item->setToolTip(folder);
+        item->setToolTip(ShownName(folder));
         return item;
     };
 

@@ -5,12 +5,26 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QStyledItemDelegate>
+
+#include "Names.h"
 
 namespace stowpak::demo {
 
 // --- TListBox ---
 
-TListBox::TListBox(QWidget* parent) : QListWidget(parent) {}
+namespace {
+
+// Draws and measures each line with its text as ShownName gives it.
+class ShownNames : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant& value, const QLocale&) const override { return ShownName(value.toString()); }
+};
+
+}  // namespace
+
+TListBox::TListBox(QWidget* parent) : QListWidget(parent) { setItemDelegate(new ShownNames(this)); }
 
 void TListBox::paintEvent(QPaintEvent* event) {
     QListWidget::paintEvent(event);

@@ -12,10 +12,12 @@ class QGroupBox;
 
 namespace stowpak::demo {
 
-// A list box. Qt marks the focus on the current line only, so an empty
-// list (or one without a current line) that has the focus looks the same
-// as one that has not; this one then draws the focus mark where the first
-// line would be.
+// A list box of names. Each line is drawn as ShownName shows it (a newline
+// in a name as \n, not as a second line), while the item's text stays the
+// name itself for everything done with it. Qt marks the focus on the
+// current line only, so an empty list (or one without a current line) that
+// has the focus looks the same as one that has not; this one then draws the
+// focus mark where the first line would be.
 class TListBox : public QListWidget {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #include "Names.h"
 
+#include "stowpak/names_and_times.h"
+
 namespace stowpak::demo {
 
 namespace {
@@ -87,5 +89,9 @@ std::string LocalName(const QString& text) {
     }
     return out;
 }
+
+QString ShownName(const std::string& bytes) { return DisplayName(EscapeName(bytes)); }
+
+QString ShownName(const QString& name) { return ShownName(LocalName(name)); }
 
 }  // namespace stowpak::demo

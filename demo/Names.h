@@ -21,4 +21,12 @@ QString DisplayName(const std::string& bytes);
 // user typed is written as UTF-8.
 std::string LocalName(const QString& text);
 
+// A name, or a text that carries names (a message, a title), as the window
+// shows it: control characters and backslashes escaped as the command line
+// shows them (EscapeName), so that a newline in a name makes no second
+// line. For display only: whatever is done with a name is done with its
+// bytes.
+QString ShownName(const std::string& bytes);
+QString ShownName(const QString& name);
+
 }  // namespace stowpak::demo

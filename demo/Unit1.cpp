@@ -9,6 +9,8 @@
 
 #include "Boxes.h"
 #include "Names.h"
+#include "archive/checksums.h"
+#include "archive/reports.h"
 
 namespace stowpak::demo {
 
@@ -122,6 +124,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Stowpak1->Name = "Stowpak1";
     Stowpak1->SetUi(&ui_);
     ApplyProperties(*Stowpak1, Stowpak1Description(this));
+    Stowpak1->OnBrokenOffFile = [this](const std::string& name) { brokenOff_ = name; };
 
     new DockLeft(FileListBox);
     Label2->adjustSize();
@@ -228,21 +231,31 @@ void TForm1::Button2Click(QObject*) {
     for (int i = 0; i < FileListBox->count(); ++i) files.push_back(LocalName(FileListBox->item(i)->text()));
 
     bool completed = false;
-    try {
-        completed = Stowpak1->Backup(files, LocalName(archive));
-    } catch (...) {
-        BackupEnded(archive);  // a failed backup may have left an archive too
-        throw;
+    std::string sumsProblem;
+    {
+        // The checksum file beside the archive, as the command line writes
+        // it: an older one goes first, the new one is named once the backup
+        // completed. Its hold on the component's observers ends here.
+        BackupChecksums sums(*Stowpak1, Stowpak1->env(), Stowpak1->env().ExpandFileName(LocalName(archive)), true);
+        try {
+            completed = Stowpak1->Backup(files, LocalName(archive));
+        } catch (...) {
+            BackupEnded(archive);  // a failed backup may have left an archive too
+            throw;
+        }
+        if (completed) sumsProblem = sums.Commit();
     }
     BackupEnded(archive);
     if (closeWhenIdle_) return;  // the user closed the window meanwhile
-    ShowInformation(this, completed ? QStringLiteral("Backup sucessful") : QStringLiteral("Backup failed or aborted"));
+    QString text = completed ? QStringLiteral("Backup sucessful") : QStringLiteral("Backup failed or aborted");
+    if (!sumsProblem.empty()) text += QLatin1Char('\n') + ShownName(sumsProblem);
+    ShowInformation(this, text);
 }
 
 void TForm1::Stowpak1Progress(TObject*, std::string Filename, TPercentage Percent, bool&) {
     ProgressBar1->setVisible(Percent < 100);
     if (!ProgressBar1->isHidden()) ProgressBar1->setValue(Percent);
-    Label1->setText(Percent < 100 ? DisplayName(Filename) : QString());
+    Label1->setText(Percent < 100 ? ShownName(Filename) : QString());
 }
 
 // "add with wildcards": the text is added exactly as typed, also when it
@@ -278,19 +291,28 @@ void TForm1::BtnCancelClick(QObject*) {
 
 // A new archive was selected on the Restore page: show its title. The
 // field is emptied first, so that an archive that cannot be read does not
-// show the title of the one selected before.
+// show the title of the one selected before. A title too long for the
+// field shows its start, where it says what the archive is.
 void TForm1::FileListBox1Click(QObject*) {
     Edit2->clear();
-    Edit2->setText(DisplayName(Stowpak1->ReadArchiveTitle(LocalName(FileListBox1->FileName()))));
+    Edit2->setText(ShownName(Stowpak1->ReadArchiveTitle(LocalName(FileListBox1->FileName()))));
+    Edit2->setCursorPosition(0);
 }
 
 // "Restore !"
 void TForm1::Button3Click(QObject*) {
     if (Stowpak1->IsBusy()) return;
     Stowpak1->SetRestoreMode(static_cast<TRestoreMode>(ItemIndex(RadioGroup2)));
-    const std::int32_t restored = Stowpak1->Restore(LocalName(FileListBox1->FileName()), std::string());
+    brokenOff_.reset();
+    RestoreTally tally;
+    tally.Returned = Stowpak1->Restore(LocalName(FileListBox1->FileName()), std::string());
+    tally.BrokenOff = brokenOff_;
     if (closeWhenIdle_) return;
-    ShowInformation(this, QStringLiteral("Restore finished, %1 files restored").arg(restored));
+    // The count is of the files put in place; after a cancel the command
+    // line's words follow, naming a file the cancel broke off.
+    QString text = QStringLiteral("Restore finished, %1 files restored").arg(tally.Restored());
+    if (!Stowpak1->ContinueFlag()) text += QLatin1Char('\n') + ShownName(RestoreCancelled(tally));
+    ShowInformation(this, text);
 }
 
 // With "Ask for target directory" every file is offered under its target
@@ -299,15 +321,8 @@ void TForm1::Button3Click(QObject*) {
 // user left as it was goes back as the very bytes the component gave.
 void TForm1::Stowpak1RestoreFile(TObject*, std::string& Filename, bool& DoRestore) {
     if (ItemIndex(RadioGroup3) != 1) return;
-    const QString offered = DisplayName(Filename);
-    QString target = offered;
-    if (InputQuery(this, QStringLiteral("Do you want to restore this file?"),
-                   QStringLiteral("Enter path + file name to restore to"), target)) {
-        if (target != offered) Filename = LocalName(target);
-        DoRestore = true;
-    } else {
-        DoRestore = false;
-    }
+    DoRestore = InputName(this, QStringLiteral("Do you want to restore this file?"),
+                          QStringLiteral("Enter path + file name to restore to"), Filename);
 }
 
 }  // namespace stowpak::demo

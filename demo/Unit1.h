@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QStringList>
 #include <QWidget>
+#include <optional>
 #include <string>
 
 #include "Boxes.h"
@@ -94,6 +95,9 @@ private:
     QtUiServices ui_;
     bool closeWhenIdle_ = false;
     bool askingToAbort_ = false;
+    // The file a cancel broke off in the last restore, which the count it
+    // returned includes.
+    std::optional<std::string> brokenOff_;
 };
 
 // The program's main window, set while the program runs.

@@ -1,5 +1,6 @@
 #include "stowpak/names_and_times.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -28,6 +29,45 @@ std::string Trim(const std::string& s) {
     while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
     while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
     return s.substr(b, e - b);
+}
+
+std::string EscapeName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    auto octal = [&out](unsigned char c) {
+        char buf[5];
+        std::snprintf(buf, sizeof buf, "\\%03o", c);
+        out += buf;
+    };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        switch (c) {
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\\': out += "\\\\"; continue;
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            octal(c);
+        } else if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+            octal(c);
+            octal(static_cast<unsigned char>(name[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool HoldsEscape(const std::string& text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '\\') continue;
+        const char next = text[i + 1];
+        if (next == 'n' || next == 'r' || next == 't' || next == '\\' || (next >= '0' && next <= '7')) return true;
+    }
+    return false;
 }
 
 bool MatchesMask(const std::string& name, const std::string& mask) {

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QCompleter>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QPointer>
 #include <QProcess>
@@ -29,6 +30,7 @@
 #include "ModalScript.h"
 #include "Startup.h"
 #include "Unit1.h"
+#include "archive/checksums.h"
 #include "stowpak/lzrw1kh.h"
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
@@ -267,21 +269,12 @@ private slots:
 
     void exceptionFromBackupIsReportedAndTheWindowGoesOn() {
         // An archive name that is a folder cannot be created: Backup raises.
-        const QString archive = Path("taken.bck");
+        // The name holds a newline, which the box shows escaped.
+        const QString archive = Path("ta\nken.bck");
         QVERIFY(QDir().mkdir(archive));
         WriteFile(Path("one.txt"), "one");
         form->FileListBox->addItem(Path("one.txt"));
         AnswerSaveDialogWith({archive});
-
-        // What the component raises for it, asked directly.
-        QString raised;
-        try {
-            TStowpak probe;
-            probe.Backup({Path("one.txt").toStdString()}, archive.toStdString());
-        } catch (const std::exception& e) {
-            raised = QString::fromStdString(e.what());
-        }
-        QVERIFY(!raised.isEmpty());
 
         ModalScript script;
         script.Then(ModalScript::Press("OK"));
@@ -291,7 +284,9 @@ private slots:
         QCOMPARE(script.Seen()[0].title, ApplicationTitle());
         QCOMPARE(script.Seen()[0].icon, int(QMessageBox::Critical));
         QVERIFY(script.Seen()[0].centred);
-        QCOMPARE(script.Seen()[0].text, ReportText(raised));
+        // The component's fixed words, then which file and why.
+        QCOMPARE(script.Seen()[0].text,
+                 "Cannot write to archive.\nCannot create file " + Path("ta\\nken.bck") + ": Is a directory");
         QVERIFY(script.Unexpected().isEmpty());
 
         // The window goes on as it was.
@@ -537,39 +532,107 @@ private slots:
         QVERIFY(script.Unexpected().isEmpty());
     }
 
-    // The user types at most 255 characters; a longer value given to the
-    // box is shown whole, comes back unchanged on OK, and does not grow.
+    // The user types at most 255 characters into the box; a longer value
+    // (a stored path) is shown whole, comes back unchanged on OK, and may
+    // be edited freely as long as it does not grow past the length it had.
+    // A keystroke or paste refused beeps and says so under the edit.
     void inputBoxLimitsWhatIsTyped_data() {
         QTest::addColumn<QString>("value");
-        QTest::addColumn<QString>("typed");  // at the end of the value
+        QTest::addColumn<int>("from");    // where the edit starts; -1 at the end
+        QTest::addColumn<int>("length");  // characters selected there
+        QTest::addColumn<QString>("keys");  // typed; '\b' is Backspace
+        QTest::addColumn<bool>("paste");    // the keys pasted at once instead
         QTest::addColumn<QString>("result");
-        const QString x300(300, 'x');
-        QTest::newRow("long value, OK") << x300 << "" << x300;
-        QTest::newRow("long value, more typed") << x300 << "yz" << x300;
-        QTest::newRow("typed past 255") << "" << x300 << QString(255, 'x');
-        QTest::newRow("typed up to 255") << QString(250, 'v') << "abcdefgh" << QString(250, 'v') + "abcde";
+        QTest::addColumn<QString>("refused");  // the box's message; "" for none
+        const QString x300(300, 'x'), v250(250, 'v');
+        const QString stored = "/home/ann/src/" + QString(261, 'n');  // 275 characters
+        const QString wider = QStringLiteral("At most 275 characters, as many as it had");
+        QTest::newRow("long value, OK") << x300 << -1 << 0 << "" << false << x300 << "";
+        QTest::newRow("long value, more typed")
+            << x300 << -1 << 0 << "yz" << false << x300 << "At most 300 characters, as many as it had";
+        QTest::newRow("long value, a folder replaced by as many")
+            << stored << 10 << 3 << "out" << false << "/home/ann/out/" + QString(261, 'n') << "";
+        QTest::newRow("long value, one deleted and three typed")
+            << stored << 10 << 3 << "out\bbak" << false << "/home/ann/oub/" + QString(261, 'n') << wider;
+        QTest::newRow("long value, shortened and typed up to its length")
+            << stored << 10 << 4 << "a/b/c" << false << "/home/ann/a/b/" + QString(261, 'n') << wider;
+        QTest::newRow("typed past 255") << "" << -1 << 0 << x300 << false << QString(255, 'x') << "At most 255 characters";
+        QTest::newRow("typed up to 255")
+            << v250 << -1 << 0 << "abcdefgh" << false << v250 + "abcde" << "At most 255 characters";
+        QTest::newRow("typed at the start") << v250 << 0 << 0 << "abcdefg" << false << "abcde" + v250
+                                            << "At most 255 characters";
+        QTest::newRow("pasted past 255")
+            << v250 << -1 << 0 << "0123456789" << true << v250 + "01234" << "At most 255 characters";
     }
     void inputBoxLimitsWhatIsTyped() {
         QFETCH(QString, value);
-        QFETCH(QString, typed);
+        QFETCH(int, from);
+        QFETCH(int, length);
+        QFETCH(QString, keys);
+        QFETCH(bool, paste);
         QFETCH(QString, result);
+        QFETCH(QString, refused);
+        QString shown;
         ModalScript script;
         script.Then(ModalScript::Do(
             [&](QWidget* box) {
                 auto* edit = box->findChild<QLineEdit*>(QStringLiteral("InputBoxEdit"));
-                edit->end(false);
-                QTest::keyClicks(edit, typed);
+                if (from < 0) {
+                    edit->end(false);
+                } else {
+                    edit->setSelection(from, length);
+                }
+                if (paste) {
+                    edit->insert(keys);
+                } else {
+                    for (const QChar c : keys) {
+                        if (c == '\b') {
+                            QTest::keyClick(edit, Qt::Key_Backspace);
+                        } else {
+                            QTest::keyClicks(edit, QString(c));
+                        }
+                    }
+                }
+                auto* message = box->findChild<QLabel*>(QStringLiteral("InputBoxMessage"));
+                if (!message->isHidden()) shown = message->text();
             },
             "OK"));
         const QString given = value;
         QVERIFY(InputQuery(form.get(), "c", "p", value));
         QCOMPARE(script.Seen()[0].value, given);  // shown whole
         QCOMPARE(value, result);
+        QCOMPARE(shown, refused);
 
         script.Then(ModalScript::CloseBox());
         QString kept = "kept";
         QVERIFY(!InputQuery(form.get(), "c", "p", kept));
         QCOMPARE(kept, QStringLiteral("kept"));
+    }
+
+    // A name with a newline is one line in the list and in the status
+    // strip, escaped as the command line shows it, and is backed up under
+    // its very bytes.
+    void namesWithControlCharactersShowEscaped() {
+        const QString lines = Path("two\nlines.txt"), plain = Path("plain.txt");
+        WriteFile(lines, "two lines");
+        WriteFile(plain, "plain");
+        form->OpenDialog = new FixedChoice(form.get(), {lines, plain});
+        form->Button1->click();
+        QCOMPARE(ListedNames(), (QStringList{lines, plain}));
+        QCOMPARE(DrawnText(form->FileListBox, 0), Path("two\\nlines.txt"));
+        QCOMPARE(form->FileListBox->visualItemRect(form->FileListBox->item(0)).height(),
+                 form->FileListBox->visualItemRect(form->FileListBox->item(1)).height());
+
+        bool go = true;
+        form->Stowpak1->OnProgress(form->Stowpak1, lines.toStdString(), 40, go);
+        QCOMPARE(form->Label1->text(), Path("two\\nlines.txt"));
+
+        AnswerSaveDialogWith({Path("lines.bck")});
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        form->Button2->click();
+        QCOMPARE(script.Seen()[0].text, QStringLiteral("Backup sucessful"));
+        QCOMPARE(ReadArchive(Path("lines.bck")).order, (QStringList{lines, plain}));
     }
 
     void clearFiles() {
@@ -712,6 +775,61 @@ private slots:
             QCOMPARE(archive.files[name].dosTime, UnixToDosDateTime(MTime(name)));
         }
         QVERIFY(!HeldOpen(Path("week.bck")));
+    }
+
+    // The checksum file beside the archive follows the command line's
+    // rules: an older one goes whatever the backup does, a new one is
+    // named only once the backup completed, and one that cannot be put in
+    // place is told after the result, the archive being complete.
+    void checksumFileBesideTheArchive_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("folderInTheWay");  // a folder holds the checksum file's name
+        QTest::addColumn<QString>("result");       // "@" for the scratch folder
+        QTest::newRow("completed") << false << false << "Backup sucessful";
+        QTest::newRow("cancelled") << true << false << "Backup failed or aborted";
+        QTest::newRow("its name taken by a folder")
+            << false << true
+            << "Backup sucessful\nCannot write checksum file @/week.bck.xxh128: Is a directory; "
+               "the archive is complete, without its checksum file";
+    }
+    void checksumFileBesideTheArchive() {
+        QFETCH(bool, cancel);
+        QFETCH(bool, folderInTheWay);
+        QFETCH(QString, result);
+        const QString sums = Path("week.bck.xxh128");
+        if (folderInTheWay) {
+            QVERIFY(QDir().mkdir(sums));
+        } else {
+            WriteFile(sums, "00000000000000000000000000000000  of/an/older/archive\n");
+        }
+        const QByteArray data = NoisyBytes(10 * 32773, 11);
+        WriteFile(Path("data.bin"), data);
+        WriteFile(Path("note.txt"), "a note");
+        form->FileListBox->addItems({Path("data.bin"), Path("note.txt")});
+        AnswerSaveDialogWith({Path("week.bck")});
+        ModalScript script;
+        if (cancel) {
+            DuringOperation(*form, [&] { form->BtnCancel->click(); });
+            script.Then(ModalScript::Press("&Yes"));
+        }
+        script.Then(ModalScript::Press("OK"));
+        form->Button2->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().last().text, QString(result).replace("@", dir->path()));
+        if (cancel || folderInTheWay) {
+            QCOMPARE(QFileInfo(sums).isFile(), false);
+            return;
+        }
+        const std::vector<ChecksumLine> lines = ReadChecksumFile(*Env::Default(), sums.toStdString());
+        QCOMPARE(lines.size(), std::size_t{2});
+        const QByteArray contents[] = {data, "a note"};
+        const QString names[] = {Path("data.bin"), Path("note.txt")};
+        for (int i = 0; i < 2; ++i) {
+            ContentHash hash;
+            hash.Update(reinterpret_cast<const std::uint8_t*>(contents[i].constData()), contents[i].size());
+            QCOMPARE(QString::fromStdString(lines[i].Hex), QString::fromStdString(hash.Hex()));
+            QCOMPARE(QString::fromStdString(lines[i].Name), names[i].mid(1));  // as restore names it below its target
+        }
     }
 
     void cancelDuringBackup_data() {

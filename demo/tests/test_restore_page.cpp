@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -203,13 +204,14 @@ private slots:
         QCOMPARE(form->FileListBox1->FileName(), Path("good.bck"));
         QCOMPARE(form->Edit2->text(), QStringLiteral("Good title"));
 
-        // An empty "x.bck": the report, and no title.
+        // An empty "x.bck": the report with its cause, and no title.
         ModalScript script;
         script.Then(ModalScript::Press("OK"));
         ClickLine(form->FileListBox1, "x.bck");
         QCOMPARE(script.Seen().size(), 1);
         QCOMPARE(script.Seen()[0].objectName, QStringLiteral("ErrorBox"));
-        QCOMPARE(script.Seen()[0].text, QStringLiteral("Cannot read archive."));
+        QCOMPARE(script.Seen()[0].text,
+                 "Cannot read archive.\nStream read error: " + Path("x.bck") + ": unexpected end of file");
         QCOMPARE(form->Edit2->text(), QString());
 
         // Another folder fills the list again: no selection, no title.
@@ -355,6 +357,104 @@ private slots:
         QVERIFY(!QFileInfo::exists(file.left(255)));
     }
 
+    // The typing limit lets a stored name longer than it be edited in
+    // place: a folder replaced by another of the same length, and the file
+    // goes there.
+    void longStoredNameIsEditedInPlace() {
+        const QString tail = QString(130, 'e') + "/" + QString(130, 'f') + ".txt";
+        QVERIFY(QDir().mkpath(Path("src/" + QString(130, 'e'))));
+        const QString file = Path("src/" + tail);
+        QVERIFY(file.size() > 255);
+        WriteFile(file, "edited in place");
+        MakeArchive(Path("long.bck"), {file}, "Long names");
+
+        OpenScratchFolder();
+        ClickLine(form->FileListBox1, "long.bck");
+        ModalScript script;
+        script
+            .Then(ModalScript::Do(
+                [&](QWidget* box) {
+                    auto* edit = box->findChild<QLineEdit*>(QStringLiteral("InputBoxEdit"));
+                    edit->setSelection(static_cast<int>(dir->path().size()) + 1, 3);  // "src"
+                    QTest::keyClicks(edit, "out");
+                },
+                "OK"))
+            .Then(ModalScript::Press("OK"));
+        form->Button3->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen()[1].text, QStringLiteral("Restore finished, 1 files restored"));
+        QCOMPARE(ReadFile(Path("out/" + tail)), QByteArray("edited in place"));
+    }
+
+    // A title longer than its field shows its start.
+    void longTitleShowsItsStart() {
+        const QString title = "Weekly backup of the office" + QString(200, '.') + "the end";
+        WriteFile(Path("f.txt"), "x");
+        MakeArchive(Path("titled.bck"), {Path("f.txt")}, title.toStdString());
+        OpenScratchFolder();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        ClickLine(form->FileListBox1, "titled.bck");
+        QCOMPARE(form->Edit2->text(), title);
+        QCOMPARE(form->Edit2->cursorPosition(), 0);  // the field scrolls to keep it in view
+    }
+
+    // Names and titles with control characters: one line each, escaped as
+    // the command line shows them; the bytes are what is worked with. The
+    // question takes the name back as shown, and refuses an edited name
+    // that still holds an escape, saying why.
+    void namesWithControlCharactersShowEscaped() {
+        const QString folder = Path("in\nside"), archive = folder + "/new\nline.bck";
+        const QString kept = Path("two\nlines.txt"), moved = Path("tab\there.txt");
+        QVERIFY(QDir().mkpath(folder));
+        WriteFile(kept, "kept");
+        WriteFile(moved, "moved");
+        WriteFile(folder + "/plain.bck", "");
+        MakeArchive(archive, {kept, moved}, "Title\nsecond line");
+        QFile::remove(kept);
+        QFile::remove(moved);
+
+        OpenScratchFolder();
+        const QStringList folders = Lines(form->DirectoryListBox1);
+        const int folderLine = static_cast<int>(folders.indexOf("in\nside"));
+        QVERIFY(folderLine > 0);
+        QCOMPARE(DrawnText(form->DirectoryListBox1, folderLine).trimmed(), QStringLiteral("in\\nside"));
+        ClickLine(form->DirectoryListBox1, "in\nside", true);
+        QTRY_COMPARE(form->FileListBox1->Directory(), folder);
+        QCOMPARE(Lines(form->FileListBox1), (QStringList{"new\nline.bck", "plain.bck"}));
+        QCOMPARE(DrawnText(form->FileListBox1, 0), QStringLiteral("new\\nline.bck"));
+        QCOMPARE(form->FileListBox1->visualItemRect(form->FileListBox1->item(0)).height(),
+                 form->FileListBox1->visualItemRect(form->FileListBox1->item(1)).height());
+        ClickLine(form->FileListBox1, "new\nline.bck");
+        QCOMPARE(form->FileListBox1->FileName(), archive);
+        QCOMPARE(form->Edit2->text(), QStringLiteral("Title\\nsecond line"));
+
+        const QString refusedName = Path("moved\\there.txt");
+        bool refusedStaysOpen = false;
+        QString why;
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"))
+            .Then([&](QWidget* box) {
+                auto* edit = box->findChild<QLineEdit*>(QStringLiteral("InputBoxEdit"));
+                edit->setText(refusedName);
+                QTest::keyClick(edit, Qt::Key_Return);
+                refusedStaysOpen = box->isVisible();
+                why = box->findChild<QLabel*>(QStringLiteral("InputBoxMessage"))->text();
+                ModalScript::Type(Path("moved.txt"))(box);
+            })
+            .Then(ModalScript::Press("OK"));
+        form->Button3->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen()[0].value, Path("two\\nlines.txt"));
+        QCOMPARE(script.Seen()[1].value, Path("tab\\there.txt"));
+        QVERIFY(refusedStaysOpen);
+        QCOMPARE(why, QStringLiteral("An escape (\\n, \\\\, \\ooo) is taken back only in the name as shown: "
+                                     "type a new name without one"));
+        QCOMPARE(script.Seen()[2].text, QStringLiteral("Restore finished, 2 files restored"));
+        QCOMPARE(ReadFile(kept), QByteArray("kept"));
+        QCOMPARE(ReadFile(Path("moved.txt")), QByteArray("moved"));
+        QVERIFY(!QFile::exists(refusedName) && !QFile::exists(moved));
+    }
+
     // --- "Restore !" ---
 
     void restoreWithNothingSelected() {
@@ -435,7 +535,8 @@ private slots:
     }
 
     // The restore's own prompt for the next volume shows in the window;
-    // Cancel there ends the restore, and its count is still reported.
+    // Cancel there ends the restore, and the box says what it put in place:
+    // nothing, the file it broke off named.
     void spannedArchivePromptsForTheNextDisk_data() {
         QTest::addColumn<bool>("insert");
         QTest::newRow("OK") << true;
@@ -478,9 +579,12 @@ private slots:
         QCOMPARE(prompt.text, QStringLiteral("Please insert disk 2"));
         QCOMPARE(prompt.icon, int(QMessageBox::Information));
         QVERIFY(prompt.centred);
-        // Broken off at the end of volume 1, the file still counts, but no
-        // part of it is left in its place.
-        QCOMPARE(script.Seen().last().text, QStringLiteral("Restore finished, 1 files restored"));
+        // Broken off at the end of volume 1, no part of the file is left in
+        // its place, and it is not counted.
+        QCOMPARE(script.Seen().last().text,
+                 insert ? QStringLiteral("Restore finished, 1 files restored")
+                        : "Restore finished, 0 files restored\nrestore cancelled after 0 files restored; " +
+                              Path("big.bin") + " was broken off and not written");
         if (insert) {
             QCOMPARE(ReadFile(Path("big.bin")), original);
         } else {
@@ -547,6 +651,69 @@ private slots:
         QCOMPARE(script.Seen()[1].text, ReportText(raised));
         QVERIFY(!form->Stowpak1->IsBusy());
         QVERIFY(!HeldOpen(Path("bad.bck")));
+    }
+
+    // A cancel inside a file: the box counts what is on disk and names the
+    // file broken off, in the command line's words.
+    void cancelInsideAFileNamesItAndLeavesItOut() {
+        WriteFile(Path("small.txt"), "small");
+        WriteFile(Path("large.bin"), NoisyBytes(10 * 32773, 10));
+        MakeArchive(Path("two.bck"), {Path("small.txt"), Path("large.bin")}, "Two");
+        QFile::remove(Path("small.txt"));
+        QFile::remove(Path("large.bin"));
+        OpenScratchFolder();
+        ClickLine(form->FileListBox1, "two.bck");
+        form->RadioGroup3Item0->setChecked(true);
+        DuringOperation(*form, [&] { form->Button6->click(); });
+        ModalScript script;
+        script.Then(ModalScript::Press("&Yes")).Then(ModalScript::Press("OK"));
+        form->Button3->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen()[0].objectName, QStringLiteral("ConfirmBox"));
+        QCOMPARE(script.Seen()[1].text, "Restore finished, 1 files restored\nrestore cancelled after 1 file restored; " +
+                                            Path("large.bin") + " was broken off and not written");
+        QCOMPARE(ReadFile(Path("small.txt")), QByteArray("small"));
+        QVERIFY(!QFile::exists(Path("large.bin")));
+    }
+
+    // The error box keeps the fixed words as its first line and adds the
+    // cause as the command line words it; an archive cut short gets the
+    // command line's hint.
+    void restoreErrorsTellTheCause_data() {
+        QTest::addColumn<QString>("archive");  // made from a.bck, three chunks of data
+        QTest::addColumn<QString>("target");   // typed into the question; "" for the stored name
+        QTest::addColumn<QStringList>("lines");
+        const QString hint = QStringLiteral(
+            "the archive is cut short (an interrupted or cancelled backup); 'stowpak restore --salvage' keeps what it "
+            "holds of its last entry");
+        QTest::newRow("ends after the data") << "noend.bck" << ""
+                                             << QStringList{"Stream read error.", "@/noend.bck: unexpected end of file", hint};
+        QTest::newRow("ends inside the data") << "mid.bck" << ""
+                                              << QStringList{"Cannot read file.", "@/f.bin: Stream read error", hint};
+        QTest::newRow("target is a folder") << "a.bck" << "folder"
+                                            << QStringList{"Cannot read file.", "@/folder: Is a directory"};
+    }
+    void restoreErrorsTellTheCause() {
+        QFETCH(QString, archive);
+        QFETCH(QString, target);
+        QFETCH(QStringList, lines);
+        WriteFile(Path("f.bin"), NoisyBytes(3 * 32773, 9));
+        MakeArchive(Path("a.bck"), {Path("f.bin")}, "Whole");
+        const QByteArray whole = ReadFile(Path("a.bck"));
+        WriteFile(Path("noend.bck"), whole.left(whole.size() - 4));  // no end marker
+        WriteFile(Path("mid.bck"), whole.left(whole.size() / 2));
+        QDir(dir->path()).mkdir("folder");
+        OpenScratchFolder();
+        ClickLine(form->FileListBox1, archive);
+        form->RadioGroup3Item0->setChecked(target.isEmpty());
+        ModalScript script;
+        if (!target.isEmpty()) script.Then(ModalScript::Type(Path(target)));
+        script.Then(ModalScript::Press("OK"));
+        form->Button3->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().last().objectName, QStringLiteral("ErrorBox"));
+        lines.replaceInStrings("@", dir->path());
+        QCOMPARE(script.Seen().last().text, lines.join('\n'));
     }
 
     void secondOperationIsRefusedDuringARestore() {

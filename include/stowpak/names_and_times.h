@@ -18,6 +18,17 @@ std::string ChangeFileExt(const std::string& name, const std::string& ext);
 // Removes characters of code 32 or less from both ends.
 std::string Trim(const std::string& s);
 
+// A name as ls and tar show it: control characters and backslashes escaped
+// as \n, \r, \t, \\ and \ooo (C1 controls in their UTF-8 form too, which
+// some terminals obey), everything else as it is. Every front end shows
+// names, and the messages that carry them, this way: a name must not be
+// able to forge a line of its own.
+std::string EscapeName(const std::string& name);
+// Whether text holds a sequence that EscapeName writes for a character (a
+// backslash before n, r, t, a backslash or an octal digit): such text may
+// stand for another name than the one it spells.
+bool HoldsEscape(const std::string& text);
+
 // Matches one name against one pattern component: "*", "?", and "*.*"
 // matching every name. Case-sensitive.
 bool MatchesMask(const std::string& name, const std::string& mask);

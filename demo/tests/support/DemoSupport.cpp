@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProgressBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <memory>
 #include <sys/stat.h>
@@ -23,6 +24,11 @@ void DuringOperation(TForm1& form, std::function<void()> action) {
                                     QObject::disconnect(*pending);
                                     QTimer::singleShot(0, &form, action);
                                 });
+}
+
+QString DrawnText(const QListWidget* list, int row) {
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(list->itemDelegate());
+    return delegate ? delegate->displayText(list->item(row)->text(), list->locale()) : list->item(row)->text();
 }
 
 bool HeldOpen(const QString& name) {

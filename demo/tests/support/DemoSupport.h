@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QListWidget>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,9 @@ private:
 // its first progress event between 0 and 100, it runs when the component
 // next lets the window system deliver messages, as a user's click would.
 void DuringOperation(TForm1& form, std::function<void()> action);
+
+// The text a list draws for its line row (its item's text is the name).
+QString DrawnText(const QListWidget* list, int row);
 
 // Whether this process holds a descriptor open on the file.
 bool HeldOpen(const QString& name);
