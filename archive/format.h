@@ -30,11 +30,6 @@ inline constexpr std::int32_t kMaxBlockLength = 32774;
 // reader accepts it: it is longer than any volume can be, so the cut entry
 // reads as damage instead of as a complete file of 0 bytes.
 inline constexpr std::int32_t kUnfinishedSegmentLength = 0x7FFFFFFF;
-// The largest file an archive can hold. Segment lengths are 32-bit signed;
-// a segment holds at most one chunk per 32773 bytes, each costing its data
-// plus a 4-byte length and a flag byte in the worst case, so this is the
-// largest file whose data fits one segment whatever the volumes do.
-inline constexpr std::int64_t kMaxStorableFileSize = static_cast<std::int64_t>(INT32_MAX) / (32773 + 5) * 32773;
 // Width of a listing line's name column.
 inline constexpr std::size_t kListingNameWidth = 45;
 

@@ -32,10 +32,17 @@ std::unique_ptr<TStream> StagedVolumes::Create(const std::string& name) {
     s.name = name;
     std::unique_ptr<TStream> stream;
     try {
-        // All volumes lie in one directory: it is opened once.
-        s.dir = staged_.empty() || TargetDirectory(staged_.back().name) != TargetDirectory(name)
-                    ? std::shared_ptr<TDirectory>(OpenArchiveDirectory(env_, name))
-                    : staged_.back().dir;
+        // All volumes lie in one directory: it is opened once. The name
+        // the failure gives is the volume's.
+        if (!placed_.dir || TargetDirectory(placed_.name) != TargetDirectory(name)) {
+            try {
+                placed_.dir = OpenArchiveDirectory(env_, name);
+            } catch (const EOSError& e) {
+                throw EOSError("", e.Error());
+            }
+            placed_.name = name;
+        }
+        s.dir = placed_.dir;
         const std::string leaf = LeafOf(name);
         const TFileInfo old = env_.StatAt(*s.dir, leaf);
         if (old.Type == TFileInfo::Directory) throw EOSError("", EISDIR);

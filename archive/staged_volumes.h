@@ -64,6 +64,8 @@ private:
     };
     Env& env_;
     std::vector<Staged> staged_;
+    // The directory the last volume was made in, and that volume's name.
+    Staged placed_;
     bool placedAny_ = false;
 };
 

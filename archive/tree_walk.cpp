@@ -11,8 +11,6 @@
 
 namespace stowpak {
 
-std::int64_t MaxStorableFileSize() { return kMaxStorableFileSize; }
-
 std::string JoinPath(const std::string& dir, const std::string& name) {
     if (!dir.empty() && dir.back() == '/') return dir + name;
     return dir + "/" + name;

@@ -26,11 +26,6 @@ struct TreeEntry {
     TreeEntryKind Kind = TreeEntryKind::Other;
 };
 
-// The largest file whose data one archive entry can describe: a segment
-// length is 32-bit signed and every chunk of 32773 bytes may cost 5 bytes
-// more than its data when it does not compress.
-std::int64_t MaxStorableFileSize();
-
 // dir + "/" + name, without doubling the "/" of the root.
 std::string JoinPath(const std::string& dir, const std::string& name);
 

@@ -12,6 +12,7 @@
 #include "stowpak/backup.h"
 #include "archive/checksums.h"
 #include "archive/format.h"
+#include "archive/staged_volumes.h"
 #include "cli/command.h"
 #include "archive/compare.h"
 #include "cli/common.h"
@@ -42,6 +43,7 @@ struct BackupOptions {
     bool quiet = false;
     bool noSums = false;
     bool verify = false;
+    bool replaceFirst = false;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
@@ -137,8 +139,12 @@ private:
 // --verify: reads the archive back from its volumes and compares every
 // entry with the file it was made from. True when every one matches.
 bool Verify(Env& env, const std::string& archive, std::uint16_t volumes, bool quiet) {
+    // What is read must be what the medium holds, not what the system
+    // still caches of the writing (the volumes were synced).
+    env.DropCache(archive);
     for (std::uint16_t n = 2; n <= volumes; ++n) {
         const std::string name = NextVolumeName(archive, n);
+        env.DropCache(name);
         if (!env.FileExists(name)) {
             ReportError("not verified: verification reads every volume where it was written, beside the first, and " +
                         name + " is not there (put the volumes back beside it and run 'stowpak compare --in-place " + archive +
@@ -214,6 +220,21 @@ int RunBackup(const BackupOptions& o) {
     stowpak.SetMaxSize(maxSize);
     stowpak.SetSaveFileID(o.listing);
     stowpak.SetThreads(o.threads);
+    // An older archive of this name stays whole until this one is
+    // complete; with --yes every volume stays beside the first, so all of
+    // them take their names at the end.
+    stowpak.SetSafeReplace(true);
+    stowpak.SetVolumesStayTogether(o.yes);
+    if (o.replaceFirst) {
+        // Its space is needed (a removable medium): it goes now, as the
+        // user asked, with its checksum file.
+        std::vector<std::string> left = RemoveVolumesFrom(env, archive, 1);
+        if (!RemoveChecksumFile(env, archive)) left.push_back(ChecksumFileName(archive));
+        if (!left.empty()) {
+            ReportError(left.front() + ": cannot be removed (--replace-first); nothing was written");
+            return kExitFailure;
+        }
+    }
 
     // With --yes every volume goes to the same directory, so a volume that
     // took no data at all means no later one will either (the volume size
@@ -221,6 +242,17 @@ int RunBackup(const BackupOptions& o) {
     // answering OK again would only write empty volumes forever.
     VolumeQuestion question{[&archive](std::uint16_t volume) { return NextVolumeName(archive, volume); }, true};
     OperationFeedback feedback(stowpak, o.quiet, o.yes, question, [&stowpak](std::uint16_t) { return stowpak.DoneBytes(); });
+
+    // A file that cannot be opened at its turn is left out and said so,
+    // as one that cannot be read at the selection is.
+    std::unordered_set<std::string> unreadable;
+    stowpak.OnUnreadableFile = [&](const std::string& name, const std::string& reason) {
+        unreadable.insert(name);
+        feedback.Progress().Clear();
+        ReportError(name + ": " + reason + "; not stored");
+    };
+    std::int64_t notMarked = 0;
+    stowpak.OnNotMarked = [&](const std::string&, int) { ++notMarked; };
 
     std::unordered_set<std::string> stored;
     std::string last;
@@ -243,23 +275,29 @@ int RunBackup(const BackupOptions& o) {
     feedback.Progress().Clear();
     const auto volumes = static_cast<std::uint16_t>(1 + feedback.Accepted());
     if (!completed) {
+        // Without --yes a volume takes its name before the question for the
+        // next, so an older archive may be replaced in part already.
+        const bool asked = !o.yes && feedback.LastVolume() > 0;
+        const std::string left = !asked ? (env.FileExists(archive) ? EscapeName(archive) + " is as it was"
+                                                                   : "no archive was written")
+                                        : "the archive is incomplete";
         if (feedback.Stalled()) {
             ReportError("volume " + std::to_string(volumes) + " received no data: " + stowpak.CurrentFile() +
-                        " does not fit (volume size too small, or too little free space); the archive is incomplete");
+                        " does not fit (volume size too small, or too little free space); " + left);
         } else {
-            ReportError("backup cancelled; the archive is incomplete");
+            ReportError("backup cancelled; " + left);
         }
         return kExitFailure;
     }
 
     // The component passes over a name that is no longer a file at its
-    // turn, and a volume or listing file that this very backup wrote (an
-    // old volume of the archive, say, replaced while the backup ran).
-    int vanished = 0;
+    // turn, one it cannot open (reported above), and a volume of the
+    // archive it replaces or a listing file that this very backup wrote.
+    int vanished = static_cast<int>(unreadable.size());
     for (const std::string& name : selection.ToStore) {
-        if (stored.count(name)) continue;
+        if (stored.count(name) || unreadable.count(name)) continue;
         if (env.FileExists(name)) {
-            if (o.verbose) ReportError(name + ": written by this backup as part of the archive; not stored");
+            if (o.verbose) ReportError(name + ": a volume or listing file of the archive being written; not stored");
             continue;
         }
         ReportError(name + ": gone before its turn; not stored");
@@ -281,6 +319,10 @@ int RunBackup(const BackupOptions& o) {
                   << " stored, " << FormatSize(read) << " in " << FormatSize(written) << ratio << ", " << volumes
                   << (volumes == 1 ? " volume, " : " volumes, ") << FormatRate(read, seconds) << '\n';
     }
+    if (notMarked > 0) {
+        ReportError(std::to_string(notMarked) + (notMarked == 1 ? " file" : " files") +
+                    " could not be marked as backed up; the next --incremental stores them again");
+    }
     const bool verified = !o.verify || Verify(env, archive, volumes, o.quiet);
     if (leftOut + vanished > 0) {
         ReportError(std::to_string(leftOut + vanished) + (leftOut + vanished == 1 ? " name" : " names") +
@@ -301,8 +343,15 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
         "archive holds files only, so empty directories are not stored (-v names them). A pattern (* and ?,\n"
         "quoted so that the shell leaves it alone) matches the entries of one directory, \"*.*\" all of them;\n"
         "it does not descend into the directories it matches. A name that matches nothing stops the backup\n"
-        "before anything is written. A file that cannot be read, or that is larger than an archive entry\n"
-        "holds (about 2 GB), is reported and left out, and the backup goes on (exit status 1).\n"
+        "before anything is written. A file that cannot be read is reported and left out, and the backup\n"
+        "goes on (exit status 1). A file of 2 GiB or more goes on in a further volume beside the first,\n"
+        "without a question: an archive's data segment holds at most 2 GiB.\n"
+        "An archive of the same name is replaced only once the new one is complete: volumes are written\n"
+        "under temporary names (.NAME.stowpak-XXXXXX) beside it, synced, and renamed at the end (without\n"
+        "--yes, each volume just before the question for the next, as the medium may then be taken away);\n"
+        "a failed, cancelled or killed backup leaves the old archive and its checksum file as they were.\n"
+        "--replace-first removes the old archive before anything is written, for a medium without room\n"
+        "for both.\n"
         "A full backup marks every file it stores as backed up, so that a later --incremental stores only\n"
         "what changed since (use two archives: the full one, then one per incremental); --keep-archive-bit\n"
         "makes a copy that marks nothing.\n"
@@ -328,7 +377,11 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
     cmd->add_flag("--clear-archive-bit", o->clearArchiveBit, "Mark each file stored whole as backed up (the default)")
         ->excludes(keep);
     cmd->add_option("--volume-size", o->volumeSize,
-                    "Largest volume in bytes (K, M, G: binary; KB, MB, GB: decimal); 0, the default, for no limit");
+                    "Largest volume in bytes (K, M, G: binary; KB, MB, GB: decimal); 0, the default, for no limit. "
+                    "A volume may pass it by up to one chunk and its records (about 33 KB)");
+    cmd->add_flag("--replace-first", o->replaceFirst,
+                  "Remove an archive of the same name (its volumes and checksum file) before writing, for a medium "
+                  "without room for both");
     cmd->add_flag("--listing", o->listing, "Write a listing file FILEnnn.ID beside each volume");
     cmd->add_flag("-v,--verbose", o->verbose, "Print each name as it is stored (and say what cannot be stored)");
     cmd->add_flag("-n,--dry-run", o->dryRun, "Print what would be stored and the totals; write nothing, mark nothing");

@@ -190,7 +190,6 @@ int RunRestore(const RestoreOptions& o) {
                               "--salvage keeps what it holds of the entry being restored there beside its target");
     }
     feedback.Progress().Clear();
-    const std::int64_t count = tally.Restored();
     const std::string restored = tally.Describe();
     if (feedback.Stalled()) {
         const std::uint16_t volume = feedback.LastVolume();

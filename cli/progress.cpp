@@ -149,8 +149,15 @@ OperationFeedback::OperationFeedback(TStowpak& component, bool quiet, bool assum
       mark_(std::move(mark)),
       assumeYes_(assumeYes) {
     component.OnProgress = progress_.Handler();
-    component.OnNeedDisk = [this](TObject* sender, std::uint16_t volume, bool& cont) {
+    component.OnNeedDisk = [this, &component](TObject* sender, std::uint16_t volume, bool& cont) {
         lastVolume_ = volume;
+        if (component.SegmentFull()) {
+            // A file of 2 GiB or more goes on in the next volume, where
+            // this one is: nothing to ask.
+            cont = true;
+            ++accepted_;
+            return;
+        }
         const std::int64_t mark = mark_(volume);
         if (assumeYes_ && lastMark_ == mark) {
             stalled_ = true;

@@ -144,12 +144,6 @@ private:
                 ++result_.LeftOut;
                 return;
             }
-            if (e.Rec.Size > MaxStorableFileSize()) {
-                ReportError(e.Path + ": " + std::to_string(e.Rec.Size) + " bytes, more than an archive entry holds (" +
-                            std::to_string(MaxStorableFileSize()) + "); not stored");
-                ++result_.LeftOut;
-                return;
-            }
             result_.ToStore.push_back(e.Path);
             result_.Bytes += e.Rec.Size;
         }

@@ -4,6 +4,8 @@
 // it can come from; every failure with its message and its clean-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include "stowpak/backup.h"
+#include "archive/archive_reader.h"
 #include "archive/format.h"
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
@@ -650,30 +653,71 @@ TEST_F(BackupTest, ProgressIsExactOnLargeTotals) {
     EXPECT_EQ(WalkArchive(archive).header.TotalBytes, 4 * quarter);
 }
 
+// Files of 2 GiB or more: the header's total is clamped and progress
+// counts in 64 bits. Zeros compress well, so this one fits one segment.
 TEST_F(BackupTest, FilesBeyondTheFormatsLimits) {
-    // The header's total is clamped; a file whose data could overflow a
-    // segment length is refused before anything of it is written.
     std::string small = Make("small", "fits");
     std::string huge = dir / "huge";
     WriteFile(huge, "");
     ASSERT_EQ(::truncate(huge.c_str(), std::int64_t{3} << 30), 0);
-    s.SetSetArchiveFlag(true);
     int before = OpenDescriptors();
-    try {
-        s.Backup({small, huge}, archive);
-        FAIL() << "no exception";
-    } catch (const Exception& e) {
-        EXPECT_NE(e.Message().find(huge), std::string::npos) << e.Message();
-        EXPECT_NE(e.Message().find("3221225472"), std::string::npos) << e.Message();
-    }
-    Walk w = WalkArchive(archive);
-    EXPECT_EQ(w.header.TotalBytes, INT32_MAX);
-    EXPECT_EQ(w.layout, (Layout{{"header", "entry small", "segment 1"}}));
+    ASSERT_TRUE(s.Backup({small, huge}, archive));
+    std::vector<ScannedEntry> entries;
+    const ScanTotals totals =
+        ScanArchive(env, archive, ScanDepth::Lengths, [&](const ScannedEntry& e) { entries.push_back(e); });
+    EXPECT_EQ(totals.Header.TotalBytes, INT32_MAX);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].Size, std::int64_t{3} << 30);
     EXPECT_EQ(s.TotalBytes(), 4 + (std::int64_t{3} << 30)) << "progress counts in 64 bits";
-    if (ExtendedAttributesWork(dir.path())) {
-        EXPECT_TRUE(ArchiveBit(huge));
-    }
     ExpectCleanedUp(before);
+}
+
+// A data segment's length is 32-bit: a file whose stored data would pass
+// it goes on in the next volume, as when a volume is full, and the
+// component says why at the question.
+TEST_F(BackupTest, DataPastWhatASegmentHoldsGoesOnInTheNextVolume) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "2 GiB through the codec takes minutes under a sanitizer";
+#endif
+    // Bytes that do not compress, past what one segment holds.
+    const std::int64_t size = (std::int64_t{1} << 31) + 3 * 32773;
+    const std::string big = dir / "big";
+    {
+        std::FILE* f = std::fopen(big.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::vector<std::uint64_t> block(1 << 17);
+        std::uint64_t x = 88172645463325252ull;
+        for (std::int64_t done = 0; done < size;) {
+            for (auto& v : block) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                v = x;
+            }
+            const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(size - done, block.size() * 8));
+            ASSERT_EQ(std::fwrite(block.data(), 1, n, f), n);
+            done += static_cast<std::int64_t>(n);
+        }
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    std::vector<bool> segmentFull;
+    s.OnNeedDisk = [&](TObject*, std::uint16_t disk, bool& cont) {
+        disks.push_back(disk);
+        segmentFull.push_back(s.SegmentFull());
+        cont = true;
+    };
+    ASSERT_TRUE(s.Backup({big}, archive));
+    EXPECT_EQ(disks, std::vector<int>{2});
+    EXPECT_EQ(segmentFull, std::vector<bool>{true});
+    EXPECT_FALSE(s.SegmentFull());
+    std::vector<ScannedEntry> entries;
+    const ScanTotals totals =
+        ScanArchive(env, archive, ScanDepth::Lengths, [&](const ScannedEntry& e) { entries.push_back(e); });
+    EXPECT_EQ(totals.Volumes, 2u);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Size, size);
+    EXPECT_EQ(entries[0].LastVolume, 2u);
+    EXPECT_LE(std::filesystem::file_size(archive), std::uintmax_t{INT32_MAX});
 }
 
 // A medium that refuses the archive's very first bytes, seen by the system

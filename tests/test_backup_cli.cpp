@@ -160,8 +160,10 @@ TEST_F(BackupCommand, UnreadableFileLeftOut) {
     ToolRun r = RunTool(STOWPAK_TOOL, dir.path(), "backup u.bck src -q", "</dev/null",
                         "setpriv --reuid=nobody --regid=nogroup --clear-groups");
     EXPECT_EQ(r.status, 1) << r.err;
+    // Not the owner of what it stores, nobody may not mark it either.
     EXPECT_EQ(r.err, "stowpak: " + (dir / "src/b.txt") + ": Permission denied; not stored\n" +
                          "stowpak: " + (dir / "src/locked") + ": Permission denied; not stored\n" +
+                         "stowpak: 2 files could not be marked as backed up; the next --incremental stores them again\n"
                          "stowpak: 2 names could not be stored (see above)\n");
     EXPECT_EQ(Stored("u.bck"), (std::vector<std::string>{dir / "src/a.txt", dir / "src/c.bin"}));
 }

@@ -39,11 +39,21 @@ protected:
 
     ToolRun Stowpak(const std::string& args) { return RunTool(STOWPAK_TOOL, dir.path(), args); }
 
-    // A backup of src stopped by signal once its archive holds a MB or so.
-    // SIGKILL: the last entry's segment keeps its placeholder length.
-    // SIGINT (Ctrl-C) cancels: the archive ends after that segment, without
-    // its end marker. Tried again should a run finish before the signal
-    // lands.
+    // The volume a backup of src writes under its temporary name
+    // (".ARCHIVE.stowpak-XXXXXX"), "" while there is none.
+    std::string Staged(const std::string& archive) {
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            if (e.path().filename().string().rfind("." + archive + ".stowpak-", 0) == 0) return e.path();
+        }
+        return "";
+    }
+
+    // A backup of src stopped by signal once its volume holds a MB or so.
+    // SIGKILL leaves the volume under its temporary name, the last entry's
+    // segment with its placeholder length: it is then given the archive's
+    // name, as a user who finds it would. SIGINT (Ctrl-C) cancels: nothing
+    // of the backup stays. Tried again should a run finish before the
+    // signal lands.
     void KilledBackup(const std::string& archive, int signal = SIGKILL) {
         const std::string path = dir / archive;
         const std::string src = dir / "src";
@@ -52,15 +62,23 @@ protected:
             const char* argv[] = {STOWPAK_TOOL, "backup", "-q", "--no-sums", path.c_str(), src.c_str(), nullptr};
             pid_t pid = 0;
             ASSERT_EQ(::posix_spawn(&pid, STOWPAK_TOOL, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+            std::string staged;
             struct stat st{};
-            for (int i = 0; i < 50000 && !(::stat(path.c_str(), &st) == 0 && st.st_size > (1 << 20)); ++i)
+            for (int i = 0; i < 50000 && !(!(staged = Staged(archive)).empty() && ::stat(staged.c_str(), &st) == 0 &&
+                                           st.st_size > (1 << 20));
+                 ++i)
                 ::usleep(100);
             ::kill(pid, signal);
             int status = 0;
             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            if (signal == SIGKILL ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 2) return;
+            if (signal == SIGKILL && WIFSIGNALED(status)) {
+                ASSERT_FALSE(std::filesystem::exists(path)) << "a killed backup names no volume";
+                std::filesystem::rename(staged, path);
+                return;
+            }
+            if (signal != SIGKILL && WIFEXITED(status) && WEXITSTATUS(status) == 2) return;
         }
-        FAIL() << "every backup finished before it was killed";
+        FAIL() << "every backup finished before it was stopped";
     }
 
     // The restored name of src/big.bin below target.
@@ -70,18 +88,20 @@ protected:
     std::string source;
 };
 
-// A killed backup, a whole archive cut off inside the entry's data, and a
-// cancelled backup: salvaged on one thread and with read-ahead workers
-// alike, to a prefix of the source in whole chunks; without --salvage an
-// error that leaves nothing behind.
+// A killed backup's volume and a whole archive cut off inside the entry's
+// data: salvaged on one thread and with read-ahead workers alike, to a
+// prefix of the source in whole chunks; without --salvage an error that
+// leaves nothing behind. A cancelled backup leaves nothing to salvage.
 TEST_F(SalvageCommand, CutEntryIsSalvagedToAPartialFile) {
     KilledBackup("killed.bck");
     KilledBackup("cancelled.bck", SIGINT);
+    EXPECT_FALSE(std::filesystem::exists(dir / "cancelled.bck"));
+    EXPECT_EQ(Staged("cancelled.bck"), "") << "a cancelled backup removes its volume";
     ASSERT_EQ(Stowpak("backup -q --no-sums whole.bck src").status, 0);
     std::filesystem::copy_file(dir / "whole.bck", dir / "cut.bck");
     std::filesystem::resize_file(dir / "cut.bck", 3 * kChunk + 1000);
 
-    for (const std::string archive : {"killed.bck", "cut.bck", "cancelled.bck"}) {
+    for (const std::string archive : {"killed.bck", "cut.bck"}) {
         for (const std::string threads : {"1", "2"}) {
             SCOPED_TRACE(archive + " --threads " + threads);
             const std::string out = "out-" + archive + "-" + threads;
