@@ -196,10 +196,23 @@ bool RemoveChecksumFile(Env& env, const std::string& archive) {
 }
 
 BackupChecksums::BackupChecksums(TStowpak& component, Env& env, const std::string& archive, bool write)
-    : component_(component), storingFile_(component.OnStoringFile), storingChunk_(component.OnStoringChunk) {
-    if (!RemoveChecksumFile(env, archive)) {
-        throw Exception(ChecksumFileName(archive) +
-                        ": the checksum file of an older archive cannot be removed; nothing was written");
+    : component_(component),
+      storingFile_(component.OnStoringFile),
+      storingChunk_(component.OnStoringChunk),
+      replacing_(component.OnReplacing) {
+    auto removeOld = [&env, archive, safe = component.SafeReplace()] {
+        if (!RemoveChecksumFile(env, archive)) {
+            throw Exception(ChecksumFileName(archive) + ": the checksum file of an older archive cannot be removed; " +
+                            (safe ? "the older archive was not replaced" : "nothing was written"));
+        }
+    };
+    if (component.SafeReplace()) {
+        component.OnReplacing = [this, removeOld] {
+            removeOld();
+            if (replacing_) replacing_();
+        };
+    } else {
+        removeOld();
     }
     if (!write) return;
     writer_ = std::make_unique<ChecksumWriter>(env, archive);
@@ -216,6 +229,7 @@ BackupChecksums::BackupChecksums(TStowpak& component, Env& env, const std::strin
 BackupChecksums::~BackupChecksums() {
     component_.OnStoringFile = storingFile_;
     component_.OnStoringChunk = storingChunk_;
+    component_.OnReplacing = replacing_;
 }
 
 std::string BackupChecksums::Commit() {

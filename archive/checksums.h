@@ -107,10 +107,12 @@ private:
 bool RemoveChecksumFile(Env& env, const std::string& archive);
 
 // The checksum file of one backup, by the rules every front end follows.
-// The archive is about to be replaced, so sums of an older one beside it
-// would lie about it, also when this backup does not complete or writes
-// none: they go before the first byte is written, so that not even a crash
-// can leave them beside the new archive. With write, the new sums are
+// Sums of an older archive must never stand beside the new one, not even
+// after a crash: with the component's SafeReplace they go (durably) just
+// before the first volume takes its name, so that a backup that fails or is
+// cancelled leaves the old archive with its sums; without it, the archive
+// is overwritten from its first byte, and they go before that. With write,
+// the new sums are
 // taken from the bytes read for the chunks, as the archive holds them (no
 // file is read twice): for the life of this object the component's
 // OnStoringFile and OnStoringChunk feed a ChecksumWriter first and then
@@ -120,7 +122,8 @@ bool RemoveChecksumFile(Env& env, const std::string& archive);
 class BackupChecksums {
 public:
     // Raises, and the backup must not start, when an older checksum file
-    // cannot be removed.
+    // cannot be removed (with SafeReplace, the backup fails before any
+    // volume takes its name).
     BackupChecksums(TStowpak& component, Env& env, const std::string& archive, bool write);
     ~BackupChecksums();
     BackupChecksums(const BackupChecksums&) = delete;
@@ -135,6 +138,7 @@ private:
     TStowpak& component_;
     std::function<void(const std::string&)> storingFile_;
     std::function<void(const std::uint8_t*, std::size_t)> storingChunk_;
+    std::function<void()> replacing_;
     std::unique_ptr<ChecksumWriter> writer_;
 };
 

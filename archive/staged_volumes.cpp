@@ -58,8 +58,10 @@ std::unique_ptr<TStream> StagedVolumes::Create(const std::string& name) {
 void StagedVolumes::Complete(std::unique_ptr<TStream> volume) {
     try {
         env_.SyncFile(*volume);
-    } catch (const std::exception&) {
-        RaiseWithCause(EOSError(staged_.back().name, "its data could not be written to the medium"));
+    } catch (const std::exception& e) {
+        // A medium that fails when data is pushed to it (a worn stick)
+        // fails the backup, naming the volume.
+        RaiseWithReason(EWriteError(), staged_.back().name, RootMessage(e));
     }
     volume.reset();
     staged_.back().complete = true;

@@ -230,6 +230,10 @@ void TForm1::Button2Click(QObject*) {
     files.reserve(FileListBox->count());
     for (int i = 0; i < FileListBox->count(); ++i) files.push_back(LocalName(FileListBox->item(i)->text()));
 
+    // An archive of the chosen name stays whole until the new one is
+    // complete; each volume takes its name before the question for the
+    // next disk, as the user may then take it away.
+    Stowpak1->SetSafeReplace(true);
     bool completed = false;
     std::string sumsProblem;
     {

@@ -778,9 +778,9 @@ private slots:
     }
 
     // The checksum file beside the archive follows the command line's
-    // rules: an older one goes whatever the backup does, a new one is
-    // named only once the backup completed, and one that cannot be put in
-    // place is told after the result, the archive being complete.
+    // rules: a cancelled backup leaves what was there as it was, a new one
+    // is named only once the backup completed, and one that cannot be put
+    // in place is told after the result, the archive being complete.
     void checksumFileBesideTheArchive_data() {
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<bool>("folderInTheWay");  // a folder holds the checksum file's name
@@ -816,7 +816,13 @@ private slots:
         form->Button2->click();
         QVERIFY(script.Unexpected().isEmpty());
         QCOMPARE(script.Seen().last().text, QString(result).replace("@", dir->path()));
-        if (cancel || folderInTheWay) {
+        if (cancel) {
+            QCOMPARE(ReadFile(sums), QByteArray("00000000000000000000000000000000  of/an/older/archive\n"));
+            QVERIFY(!QFileInfo::exists(Path("week.bck")));
+            QVERIFY(QDir(dir->path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("stowpak-")).isEmpty());
+            return;
+        }
+        if (folderInTheWay) {
             QCOMPARE(QFileInfo(sums).isFile(), false);
             return;
         }

@@ -1,0 +1,119 @@
+// `stowpak backup` over last week's archive, as cron runs it: killed at any
+// moment, the older archive and its checksum file stay byte for byte as
+// they were (or the new archive is complete, and never beside the older
+// sums); a file of 5 GiB goes through backup, test, list, compare, restore
+// and xxhsum like any other.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "stowpak/env.h"
+#include "support/archive_builder.h"
+#include "support/temp_dir.h"
+#include "support/tool_run.h"
+
+extern char** environ;
+
+using namespace stowpak;
+using namespace stowpak::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class BackupReplaceCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Env::Default()->FileExists(STOWPAK_TOOL)) << "the stowpak tool is not built: " << STOWPAK_TOOL;
+        fs::create_directories(dir / "src");
+        fs::create_directories(dir / "save");
+    }
+    ToolRun Stowpak(const std::string& args) { return RunTool(STOWPAK_TOOL, dir.path(), args); }
+
+    // The files in save/ by name, with their bytes.
+    std::map<std::string, std::string> Saved() {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(dir / "save")) files[e.path().filename()] = ReadFile(e.path());
+        return files;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(BackupReplaceCommand, AKilledBackupLeavesTheOlderArchiveWhole) {
+    for (int i = 0; i < 24; ++i) WriteFile(dir / ("src/f" + std::to_string(10 + i)), RandomData(1 << 20, i));
+    ASSERT_EQ(Stowpak("backup save/week.bck src -q --volume-size 8M --yes").status, 0);
+    const auto older = Saved();
+    ASSERT_EQ(older.count("week.bck.xxh128"), 1u);
+    ASSERT_EQ(older.count("week.003"), 1u);
+    WriteFile(dir / "src/f10", RandomData(1 << 20, 99));  // this week's change
+
+    const std::string tool = STOWPAK_TOOL;
+    const std::string archive = dir / "save/week.bck";
+    const std::string src = dir / "src";
+    int killedWhole = 0, completed = 0;
+    for (int delay : {0, 1, 2, 5, 10, 20, 40, 60, 80, 120, 160, 250, 400, 800}) {
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
+        const char* argv[] = {tool.c_str(), "backup", archive.c_str(), src.c_str(), "-q", "--volume-size", "8M",
+                              "--yes", nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        ::usleep(static_cast<useconds_t>(delay) * 1000);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status)) ++killedWhole;
+        // What a user finds: the temporary volumes of the killed run aside,
+        // the older archive with its sums, or the whole new one.
+        auto now = Saved();
+        for (auto it = now.begin(); it != now.end();) {
+            it = it->first.find(".stowpak-") != std::string::npos ? now.erase(it) : std::next(it);
+        }
+        if (now == older) continue;
+        ++completed;
+        EXPECT_NE(now["week.bck"], older.at("week.bck")) << "an older archive changed in part";
+        EXPECT_EQ(Stowpak("test save/week.bck").status, 0) << "a new archive in place is complete";
+        if (now.count("week.bck.xxh128")) {
+            EXPECT_NE(now["week.bck.xxh128"], older.at("week.bck.xxh128")) << "older sums beside the new archive";
+        }
+        // Back to last week's state for the next try.
+        for (const auto& e : fs::directory_iterator(dir / "save")) fs::remove(e.path());
+        for (const auto& [name, bytes] : older) WriteFile(dir / ("save/" + name), bytes);
+    }
+    EXPECT_GT(killedWhole, 0) << "no run was killed before it completed";
+    // A later backup does not store the leftovers, and clears nothing of them.
+    ToolRun r = Stowpak("backup save/next.bck save -q");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : {std::string("week.bck"), std::string("week.002")}) {
+        EXPECT_NE(Stowpak("list save/next.bck").out.find(name), std::string::npos);
+    }
+    (void)completed;
+}
+
+// A file of 5 GiB (sparse: zeros compress to a few MB), round trip.
+TEST_F(BackupReplaceCommand, AFileOfFiveGiB) {
+    const std::string huge = dir / "src/huge";
+    WriteFile(huge, "");
+    fs::resize_file(huge, std::uintmax_t{5} << 30);
+    WriteFile(dir / "src/small", "small");
+    ToolRun r = Stowpak("backup save/big.bck src -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Stowpak("list -l save/big.bck");
+    EXPECT_NE(r.out.find("5368709120"), std::string::npos) << r.out;
+    r = Stowpak("test save/big.bck");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Stowpak("compare save/big.bck --in-place");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = Stowpak("restore save/big.bck --to out -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::file_size(dir / ("out" + huge)), std::uintmax_t{5} << 30);
+    r = RunTool("/bin/sh", dir / "out", "-c 'xxhsum -c --strict ../save/big.bck.xxh128'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+}  // namespace
