@@ -59,7 +59,6 @@ public:
         if (leaf_.find('\0') != std::string::npos) throw EOSError("", EINVAL);
         if (old_.Type == TFileInfo::Directory) throw EOSError("", EISDIR);
         const bool file = old_.Type == TFileInfo::File;
-        replaces_ = old_.Type != TFileInfo::Missing;
         try {
             stream_ = env_.CreateTempAt(*dir_, leaf_, file ? 0600 : 0666, temp_);
         } catch (const EOSError& e) {
@@ -82,23 +81,23 @@ public:
 
     TStream* Stream() const { return stream_.get(); }
     const std::string& Target() const { return target_; }
-    const TFileInfo& Replaced() const { return old_; }
+    const std::string& Leaf() const { return leaf_; }
     const std::shared_ptr<TDirectory>& Directory() const { return dir_; }
     std::int64_t Bytes() const { return bytes_; }
 
     // The entry's data is complete: the time stamp goes on after the last
-    // byte and the file is closed. A new name (or a file written in place)
-    // is taken at once. One that replaces something waits: its data must
-    // reach the medium before the rename, so that a crash leaves the old
-    // file or the new one and never an empty name. Returns whether it
-    // must wait.
+    // byte and the file is closed. A file written in place is done; any
+    // other waits: its data must reach the medium before it takes the
+    // target's name, so that a crash leaves the old file or the new one
+    // (or, where none was, no file) and never an empty or short one under
+    // the name. Returns whether it must wait.
     bool Finish() {
         stream_->Flush();
         SetStamp();
         bytes_ = stream_->Position();
         stream_.reset();
-        if (!inPlace_ && replaces_) return true;
-        Place();
+        if (!inPlace_) return true;
+        done_ = true;
         return false;
     }
     // Only once the data of a file that Finish kept waiting is on the
@@ -157,7 +156,6 @@ private:
     TFileInfo old_;  // what stood at the name when the file was made
     std::unique_ptr<TStream> stream_;
     std::string temp_;
-    bool replaces_ = false;
     bool inPlace_ = false;
     bool done_ = false;
     std::int64_t bytes_ = 0;
@@ -236,10 +234,11 @@ void TargetTree::Commit() {
         RaiseFileFailure(target);
     }
     if (!wait) {
-        Touched(file->Directory(), 0);
+        Touched(file->Directory());
         return;
     }
     waitingBytes_ += file->Bytes();
+    waitingNames_.insert(NameIn(*file->Directory(), file->Leaf()));
     waiting_.push_back(std::move(file));
     if (waiting_.size() >= kWaitingFiles || waitingBytes_ >= kWaitingBytes) PlaceWaiting();
 }
@@ -253,7 +252,7 @@ std::string TargetTree::Drop() noexcept {
 
 std::string TargetTree::SetAside(const std::string& suffix) {
     const std::string name = pending_->SetAside(suffix);
-    Touched(pending_->Directory(), 0);
+    Touched(pending_->Directory());
     pending_.reset();
     return name;
 }
@@ -265,17 +264,17 @@ void TargetTree::PlaceWaiting() {
     if (waiting_.empty()) return;
     std::vector<std::unique_ptr<NewFile>> files = std::move(waiting_);
     waiting_.clear();
+    waitingNames_.clear();
     waitingBytes_ = 0;
     try {
         std::vector<std::uint64_t> synced;
         for (const auto& file : files) {
-            const std::uint64_t device = file->Replaced().Device;
+            const std::uint64_t device = file->Directory()->Device();
             if (std::find(synced.begin(), synced.end(), device) != synced.end()) continue;
             env_.SyncFileSystem(*file->Directory());
             synced.push_back(device);
             // That sync took whatever else was written there, too.
             unsynced_.erase(device);
-            lastTouched_.reset();
         }
     } catch (...) {
         const std::string target = files.front()->Target();
@@ -290,7 +289,7 @@ void TargetTree::PlaceWaiting() {
             files.clear();
             RaiseFileFailure(target);
         }
-        Touched(file->Directory(), file->Replaced().Device);
+        Touched(file->Directory());
     }
 }
 
@@ -311,11 +310,12 @@ void TargetTree::CompleteAfterFailure() noexcept {
     }
 }
 
-bool TargetTree::Waits(const TFileInfo& info) const {
-    for (const auto& file : waiting_) {
-        if (file->Replaced().SameFileAs(info)) return true;
-    }
-    return false;
+TargetTree::Name TargetTree::NameIn(const TDirectory& dir, const std::string& leaf) {
+    return {dir.Device(), dir.Inode(), leaf};
+}
+
+bool TargetTree::Waits(const TargetSpot& spot) const {
+    return !waitingNames_.empty() && spot.dir && waitingNames_.count(NameIn(*spot.dir, spot.leaf));
 }
 
 void TargetTree::Settle(TargetSpot& spot, bool follow, bool create) {
@@ -358,29 +358,22 @@ void TargetTree::Settle(TargetSpot& spot, bool follow, bool create) {
                 return;
             }
         }
-        if (!Waits(spot.info)) return;
-        // The name holds a file a waiting one is to replace: what it
-        // holds is that waiting file, once in place.
+        if (!Waits(spot)) return;
+        // A waiting file is to take this name: what the name holds is
+        // that file, once in place.
         PlaceWaiting();
         spot.dir = dir;
         spot.leaf = leaf;
     }
 }
 
-void TargetTree::Touched(const std::shared_ptr<TDirectory>& dir, std::uint64_t device) {
-    if (!dir) return;
-    // Directories come one after another: the last one's file system is
-    // known without asking again.
-    if (dir == lastTouched_) return;
-    if (device == 0) device = env_.StatAt(*dir, ".").Device;
-    lastTouched_ = dir;
-    unsynced_.try_emplace(device, dir);
+void TargetTree::Touched(const std::shared_ptr<TDirectory>& dir) {
+    if (dir) unsynced_.try_emplace(dir->Device(), dir);
 }
 
 void TargetTree::SyncTouched() {
     std::map<std::uint64_t, std::shared_ptr<TDirectory>> dirs = std::move(unsynced_);
     unsynced_.clear();
-    lastTouched_.reset();
     for (const auto& [device, dir] : dirs) {
         try {
             env_.SyncFileSystem(*dir);

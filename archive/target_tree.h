@@ -26,14 +26,15 @@
 //    and extended attributes (ACLs among them; not security.capability nor
 //    the backed-up stamp); one whose attributes cannot all be copied is
 //    still restored, and each attribute not copied is reported.
-//  - Whatever stands at the name (a file, a link, anything but a
-//    directory) is replaced only by data on the medium: such files wait,
-//    complete and closed, until a run of them is synced with one sync of
-//    each file system, and then replace the old ones in the order they
-//    came. A new name is taken at once.
-//  - A lookup never sees a name a waiting file is about to replace: when
-//    what lies at the name is the very file (device and inode) that a
-//    waiting file replaces, however the name was spelt, the waiting files
+//  - A name is given only to data on the medium, whether it replaces a
+//    file, a link or anything but a directory, or was free: complete files
+//    wait, closed, until a run of them is synced with one sync of each
+//    file system, and then take their names in the order they came. A crash
+//    leaves under each name the old file or the new one (or none where
+//    none was), never an empty or short file.
+//  - A lookup never misses a waiting file: when a waiting file is to take
+//    the name looked at (the same name in the same directory, by its
+//    device and inode, however the way to it was spelt), the waiting files
 //    are put in place first and the name is looked at again.
 //  - Complete() returns once every file put in place, and every rename,
 //    is on the medium: a run that reports success survives a power cut.
@@ -47,6 +48,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -149,8 +152,13 @@ private:
     void Remember(const std::string& key, bool below, std::shared_ptr<TDirectory> dir);
     // What lies at spot's name, after the links there when follow is set.
     void Settle(TargetSpot& spot, bool follow, bool create);
-    bool Waits(const TFileInfo& info) const;
-    void Touched(const std::shared_ptr<TDirectory>& dir, std::uint64_t device);
+    // A name in a directory, by the directory's identity: the same name
+    // however the way to it was spelt.
+    using Name = std::tuple<std::uint64_t, std::uint64_t, std::string>;
+    static Name NameIn(const TDirectory& dir, const std::string& leaf);
+    // Whether a waiting file is to take spot's name.
+    bool Waits(const TargetSpot& spot) const;
+    void Touched(const std::shared_ptr<TDirectory>& dir);
     void SyncTouched();
 
     Env& env_;
@@ -159,11 +167,10 @@ private:
     // Complete files that replace others, waiting for one sync, and the
     // bytes they hold.
     std::vector<std::unique_ptr<NewFile>> waiting_;
+    std::set<Name> waitingNames_;
     std::int64_t waitingBytes_ = 0;
     // A directory on each file system written since its last sync.
     std::map<std::uint64_t, std::shared_ptr<TDirectory>> unsynced_;
-    // The directory Touched saw last, whose file system is in unsynced_.
-    std::shared_ptr<TDirectory> lastTouched_;
     // The base directory, held open for the whole run, and the way below
     // it to the last directory opened there, one directory a component.
     std::unique_ptr<TDirectory> base_;

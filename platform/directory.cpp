@@ -23,6 +23,26 @@ TDirectory::~TDirectory() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void TDirectory::Identify() const {
+    if (identified_) return;
+    struct stat st{};
+    if (::fstat(fd_, &st) == 0) {
+        device_ = static_cast<std::uint64_t>(st.st_dev);
+        inode_ = static_cast<std::uint64_t>(st.st_ino);
+    }
+    identified_ = true;
+}
+
+std::uint64_t TDirectory::Device() const {
+    Identify();
+    return device_;
+}
+
+std::uint64_t TDirectory::Inode() const {
+    Identify();
+    return inode_;
+}
+
 namespace posix {
 namespace {
 

@@ -152,8 +152,7 @@ TEST_F(RestoreSyncTest, AFileMetAgainSeesTheEarlierEntry) {
 }
 
 // A run that reports success has put everything on the medium: the last
-// renames are followed by a sync of their file system, also when nothing
-// waited (new files only).
+// renames are followed by a sync of their file system.
 TEST_F(RestoreSyncTest, TheLastRenamesAreSyncedBeforeTheCountIsReturned) {
     Files(3);
     std::vector<std::string> order;
@@ -173,10 +172,11 @@ TEST_F(RestoreSyncTest, TheLastRenamesAreSyncedBeforeTheCountIsReturned) {
     EXPECT_EQ(s.Restore(archive, out), 3);
     EXPECT_EQ(order, (std::vector<std::string>{"sync", "rename f0", "rename f1", "rename f2", "sync"}));
 
+    // New names too take their names only once their data is synced.
     order.clear();
     fs::remove_all(out);
     EXPECT_EQ(s.Restore(archive, out), 3);
-    EXPECT_EQ(order, (std::vector<std::string>{"rename f0", "rename f1", "rename f2", "sync"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"sync", "rename f0", "rename f1", "rename f2", "sync"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // test`; `stowpak compare`; `backup --verify`.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,18 +101,22 @@ TEST_F(SumsCommand, TestFindsAFlippedBit) {
 // Sums of an older archive never stay beside a new one: not after a
 // backup that did not complete, and not with --no-sums.
 TEST_F(SumsCommand, NoOldSumsBesideANewArchive) {
-    for (const char* args : {"backup -q --no-sums week.bck src", "backup -q -y --volume-size 1 week.bck src"}) {
-        WriteFile(dir / "week.bck.xxh128", "06b05ab6733a618578af5f94892f3950  old\n");
-        ToolRun r = Stowpak(args);
-        EXPECT_NE(r.status, 1) << args;
-        EXPECT_FALSE(Env::Default()->FileExists(dir / "week.bck.xxh128")) << args;
-        // Nor a half-written one under another name.
-        EXPECT_EQ(Shell(dir.path(), "ls -a | grep xxh128").out, "") << args;
-    }
+    WriteFile(dir / "week.bck.xxh128", "06b05ab6733a618578af5f94892f3950  old\n");
+    ToolRun r = Stowpak("backup -q --no-sums week.bck src");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Env::Default()->FileExists(dir / "week.bck.xxh128"));
+    // A backup that fails replaces nothing: no archive beside the sums,
+    // nor a half-written checksum file under another name.
+    std::filesystem::remove(dir / "week.bck");
+    WriteFile(dir / "week.bck.xxh128", "06b05ab6733a618578af5f94892f3950  old\n");
+    r = Stowpak("backup -q -y --volume-size 1 week.bck src");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_FALSE(Env::Default()->FileExists(dir / "week.bck"));
+    EXPECT_EQ(Shell(dir.path(), "ls -a | grep xxh128").out, "week.bck.xxh128\n");
     // Backing up the archive's own directory stores neither the archive
     // nor the sums it replaces (which would be reported as gone).
     WriteFile(dir / "week.bck.xxh128", "06b05ab6733a618578af5f94892f3950  old\n");
-    ToolRun r = Stowpak("backup -q week.bck .");
+    r = Stowpak("backup -q week.bck .");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Stowpak("list week.bck").out.find("xxh128"), std::string::npos);
     // One that writes nothing leaves everything as it was.

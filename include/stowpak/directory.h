@@ -26,10 +26,18 @@ public:
 
     int Fd() const { return fd_; }
     const std::string& Name() const { return name_; }
+    // Which directory it is (the file system and inode), asked once: the
+    // same directory reached by two ways is the same.
+    std::uint64_t Device() const;
+    std::uint64_t Inode() const;
 
 private:
+    void Identify() const;
+
     int fd_;
     std::string name_;
+    mutable bool identified_ = false;
+    mutable std::uint64_t device_ = 0, inode_ = 0;
 };
 
 // What a name in a directory is, the name itself and not where a link
