@@ -164,7 +164,7 @@ TEST_F(RestoreCheckTest, AnUnreadableChecksumFileStopsBeforeAnyEntry) {
     env.unopenable = {archive + ".xxh128"};
     s.SetEnv(&env);
     fs::remove_all(out);
-    EXPECT_NE(ErrorOf([&] { Restore(out); }), "");
+    EXPECT_EQ(ErrorOf([&] { Restore(out); }), "Cannot open file " + archive + ".xxh128");
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(s.IsBusy());
     s.SetCheckSums(false);
