@@ -242,27 +242,90 @@ std::string BackupChecksums::Commit() {
     return {};
 }
 
-std::vector<ChecksumLine> ReadChecksumFile(Env& env, const std::string& name) {
-    std::unique_ptr<TStream> file = env.OpenRead(name);
-    std::string text;
-    char buffer[64 * 1024];
+ChecksumFileReader::ChecksumFileReader(Env& env, const std::string& name) : name_(name), file_(env.OpenRead(name)) {}
+
+std::optional<ChecksumLine> ChecksumFileReader::Next() {
     for (;;) {
-        const std::size_t got = file->Read(buffer, sizeof buffer);
-        if (got == 0) break;
-        text.append(buffer, got);
+        const std::size_t end = buffer_.find('\n', start_);
+        if (end != std::string::npos || (eof_ && start_ < buffer_.size())) {
+            const std::size_t stop = end == std::string::npos ? buffer_.size() : end;
+            ++number_;
+            std::optional<ChecksumLine> line = ParseChecksumLine(std::string_view(buffer_).substr(start_, stop - start_));
+            start_ = stop + 1;
+            if (!line) throw Exception(name_ + ", line " + std::to_string(number_) + ": not a checksum line");
+            return line;
+        }
+        if (eof_) return std::nullopt;
+        buffer_.erase(0, start_);
+        start_ = 0;
+        char chunk[64 * 1024];
+        const std::size_t got = file_->Read(chunk, sizeof chunk);
+        if (got == 0) {
+            eof_ = true;
+        } else {
+            buffer_.append(chunk, got);
+        }
     }
+}
+
+std::vector<ChecksumLine> ReadChecksumFile(Env& env, const std::string& name) {
+    ChecksumFileReader reader(env, name);
     std::vector<ChecksumLine> lines;
-    std::size_t start = 0, number = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        ++number;
-        std::optional<ChecksumLine> line = ParseChecksumLine(std::string_view(text).substr(start, end - start));
-        if (!line) throw Exception(name + ", line " + std::to_string(number) + ": not a checksum line");
-        lines.push_back(std::move(*line));
-        start = end + 1;
-    }
+    while (std::optional<ChecksumLine> line = reader.Next()) lines.push_back(std::move(*line));
     return lines;
+}
+
+ArchiveChecksums::ArchiveChecksums(Env& env, const std::string& archive, std::function<void(const std::string&)> unused)
+    : name_(ChecksumFileName(archive)), unused_(std::move(unused)) {
+    if (!env.FileExists(name_)) return;
+    found_ = true;
+    reader_ = std::make_unique<ChecksumFileReader>(env, name_);
+}
+
+ArchiveChecksums::~ArchiveChecksums() = default;
+
+void ArchiveChecksums::BeginEntry(const std::string& stored) {
+    expected_.reset();
+    const std::string entry = std::to_string(++entries_);
+    if (!reader_) return;
+    std::optional<ChecksumLine> line;
+    try {
+        line = reader_->Next();
+    } catch (const std::exception& e) {
+        return StopUsing(DescribeWithCauses(e));
+    }
+    const std::string foreign = name_ + " does not belong to this archive: ";
+    if (!line) return StopUsing(foreign + "it has no line where entry " + entry + " is " + stored);
+    if (line->Name != ChecksumName(stored))
+        return StopUsing(foreign + "line " + entry + " names " + line->Name + " where entry " + entry + " is " + stored);
+    expected_ = std::move(line->Hex);
+    hash_.Reset();
+}
+
+void ArchiveChecksums::Add(const std::uint8_t* data, std::size_t count) {
+    if (expected_) hash_.Update(data, count);
+}
+
+bool ArchiveChecksums::Matches() const { return !expected_ || hash_.Hex() == *expected_; }
+
+void ArchiveChecksums::EndOfArchive() {
+    expected_.reset();
+    if (!reader_) return;
+    std::size_t lines = entries_;
+    try {
+        while (reader_->Next()) ++lines;
+    } catch (const std::exception& e) {
+        return StopUsing(DescribeWithCauses(e));
+    }
+    if (lines > entries_)
+        StopUsing(name_ + " does not belong to this archive: it has " + std::to_string(lines) + " lines for " +
+                  std::to_string(entries_) + " entries");
+}
+
+void ArchiveChecksums::StopUsing(const std::string& why) {
+    reader_.reset();
+    expected_.reset();
+    if (unused_) unused_(why);
 }
 
 }  // namespace stowpak

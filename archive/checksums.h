@@ -142,8 +142,84 @@ private:
     std::unique_ptr<ChecksumWriter> writer_;
 };
 
-// The lines of a checksum file. Raises the open's or read's failure, and
-// "NAME, line N: not a checksum line" for a line that is none.
+
+// A checksum file read line by line, so that memory does not grow with
+// the number of files.
+class ChecksumFileReader {
+public:
+    // Raises the open's failure.
+    ChecksumFileReader(Env& env, const std::string& name);
+    // The next line; nullopt at the end of the file. Raises the read's
+    // failure, and "NAME, line N: not a checksum line" for a line that is
+    // none.
+    std::optional<ChecksumLine> Next();
+
+private:
+    std::string name_;
+    std::unique_ptr<TStream> file_;
+    std::string buffer_;
+    std::size_t start_ = 0;
+    std::size_t number_ = 0;
+    bool eof_ = false;
+};
+
+// The lines of a checksum file. Raises as ChecksumFileReader does.
 std::vector<ChecksumLine> ReadChecksumFile(Env& env, const std::string& name);
+
+// The checksum file beside an archive, held against the archive's entries
+// as a reader of the archive meets them (test, compare, restore), with
+// each entry's data hashed as it goes by.
+//
+// What belongs to an archive: the backup that writes an archive writes one
+// line for each entry it stores, in the order it stores them, and gives
+// the file its name only once the archive is complete. So the file is this
+// archive's while line n names entry n (the stored name less its root, as
+// on every line) for every entry, and it has no line beyond the last
+// entry. A file of another archive shows itself at the first entry it does
+// not name (or at a line that is none, or a read that fails), or at the
+// end with lines left over; each entry before that point is checked
+// against the line that names it, and nothing from that point on is
+// checked. A name is never looked up elsewhere in the file: an archive
+// may hold one name twice, and only the position tells which data a line
+// describes.
+class ArchiveChecksums {
+public:
+    // Opens ARCHIVE.xxh128 when there is one. A file that is there but
+    // cannot be opened must not pass for one that is not: its failure is
+    // raised. unused hears, once, why the file stops being used (the
+    // reasons above, "NAME does not belong to this archive: ...").
+    ArchiveChecksums(Env& env, const std::string& archive, std::function<void(const std::string& why)> unused = {});
+    ~ArchiveChecksums();
+    ArchiveChecksums(const ArchiveChecksums&) = delete;
+    ArchiveChecksums& operator=(const ArchiveChecksums&) = delete;
+
+    const std::string& FileName() const { return name_; }
+    // Whether there was a checksum file at all.
+    bool Found() const { return found_; }
+    // Whether the entries are still checked against it.
+    bool InUse() const { return reader_ != nullptr; }
+
+    // The archive's next entry begins: the next line must name it.
+    void BeginEntry(const std::string& stored);
+    // Its decoded data, piece by piece, in order.
+    void Add(const std::uint8_t* data, std::size_t count);
+    // Whether the data added since BeginEntry is what the entry's line
+    // says; true when there is no line to hold it against.
+    bool Matches() const;
+    // The archive's end marker was read: a line left over means the file
+    // is another archive's.
+    void EndOfArchive();
+
+private:
+    void StopUsing(const std::string& why);
+
+    std::string name_;
+    std::function<void(const std::string&)> unused_;
+    std::unique_ptr<ChecksumFileReader> reader_;
+    bool found_ = false;
+    std::size_t entries_ = 0;
+    std::optional<std::string> expected_;  // the entry's line's hash
+    ContentHash hash_;
+};
 
 }  // namespace stowpak

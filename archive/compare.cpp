@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "archive/checksums.h"
 #include "archive/read_ahead.h"
 #include "archive/target_names.h"
 #include "archive/target_tree.h"
@@ -120,20 +122,32 @@ private:
 
 ScanTotals CompareArchive(Env& env, const std::string& archive, const CompareRequest& request,
                           const std::function<void(const ComparedEntry&)>& onEntry) {
+    std::optional<ArchiveChecksums> checks;
+    if (request.CheckSums) checks.emplace(env, archive, request.OnChecksumsUnused);
     EntryComparison comparison(env, request);
     bool selected = false;
     ScanObserver observer;
-    observer.Begin = [&](const ScannedEntry& e) { selected = comparison.Begin(e); };
+    observer.Begin = [&](const ScannedEntry& e) {
+        if (checks) checks->BeginEntry(e.Name);
+        selected = comparison.Begin(e);
+    };
     observer.Data = [&](const std::uint8_t* data, std::size_t count) {
-        if (selected) comparison.Data(data, count);
+        if (!selected) return;
+        if (checks) checks->Add(data, count);
+        comparison.Data(data, count);
     };
     observer.End = [&](const ScannedEntry& e) {
         if (!selected) return;
         selected = false;
-        const ComparedEntry& result = comparison.End(e);
+        ComparedEntry result = comparison.End(e);
+        // Whatever the file on disk holds: what the archive holds is not
+        // what was stored.
+        if (checks && !checks->Matches()) result.Outcome = CompareOutcome::Damaged;
         if (onEntry) onEntry(result);
     };
-    return ScanArchive(env, archive, ScanDepth::Decode, observer);
+    ScanTotals totals = ScanArchive(env, archive, ScanDepth::Decode, observer);
+    if (checks) checks->EndOfArchive();
+    return totals;
 }
 
 }  // namespace stowpak

@@ -22,6 +22,8 @@ enum class CompareOutcome {
     NotRegular,      // a directory, a link, a device... where the file should be
     Unsafe,          // the name leads out of the target directory: never looked at
     Unreadable,      // there, but cannot be read (Reason says why)
+    Damaged,         // the archive's data differs from its checksum: whatever is on disk,
+                     // the archive cannot tell what the file should hold
 };
 
 struct ComparedEntry {
@@ -47,11 +49,19 @@ struct CompareRequest {
     // Which entries to compare (all when empty), from the stored name and
     // its target.
     std::function<bool(const std::string& stored, const std::string& target)> Select;
+    // Hold each selected entry's data against the checksum file beside the
+    // archive (archive/checksums.h), when there is one that belongs to it;
+    // one whose data differs is Damaged. OnChecksumsUnused hears why the
+    // file stops being used, if it does.
+    bool CheckSums = false;
+    std::function<void(const std::string& why)> OnChecksumsUnused;
 };
 
 // Walks the archive as ScanArchive does, decoding every block, and reports
 // each selected entry once its data is complete. Damage in the archive
-// raises EArchiveDamage, after the entries before it were reported.
+// raises EArchiveDamage, after the entries before it were reported. With
+// CheckSums, a checksum file that is there but cannot be opened raises its
+// failure before anything is read.
 ScanTotals CompareArchive(Env& env, const std::string& archive, const CompareRequest& request,
                           const std::function<void(const ComparedEntry&)>& onEntry);
 

@@ -11,8 +11,11 @@
 // Records and chunks come from DecodeAhead, which with more than one
 // thread reads and decodes them on workers; everything below runs on the
 // calling thread, in the same order whatever the number of threads.
+#include <cerrno>
+#include <optional>
 #include <utility>
 
+#include "archive/checksums.h"
 #include "archive/decode_ahead.h"
 #include "archive/target_names.h"
 #include "archive/target_tree.h"
@@ -41,6 +44,9 @@ public:
         } catch (const Exception&) {
             RaiseWithCause(Exception("Cannot read archive"));
         }
+        // Looked for once the header is read: a file that is no archive is
+        // reported as such first.
+        if (c_.FCheckSums) checks_.emplace(env_, archiveName, c_.OnChecksumsUnused);
         c_.FDoneBytes = 0;
 
         try {
@@ -49,7 +55,8 @@ public:
                 if (!NextRecord(record)) break;
                 // The data of the entry in hand ends where the next entry or
                 // the end marker stands; a volume link carries it on.
-                if (record.Kind == RecordKind::Entry || record.Kind == RecordKind::End) tree_.Commit();
+                if (record.Kind == RecordKind::Entry || record.Kind == RecordKind::End) CommitEntry();
+                if (record.Kind == RecordKind::End && checks_) checks_->EndOfArchive();
                 if (record.Kind == RecordKind::Entry) {
                     RestoreEntry(record);
                 } else if (record.Kind == RecordKind::VolumeLink) {
@@ -76,6 +83,8 @@ public:
 private:
     void RestoreEntry(const ArchiveRecord& entry) {
         timeStamp_ = entry.TimeStamp;
+        // Every entry has its line, restored or not.
+        if (checks_) checks_->BeginEntry(entry.Text);
         std::string base;
         c_.FCurrentFile = RestoreTargetName(entry.Text, targetDir_, c_.FRestoreFullPath, base);
 
@@ -126,6 +135,20 @@ private:
         }
     }
 
+    // The data of the entry in hand is complete: it takes its target's
+    // name, unless it differs from what the checksum file says it was
+    // when it was stored. Then the new file is removed (the target stays
+    // as it was), the entry leaves the count, and the run goes on.
+    void CommitEntry() {
+        if (!tree_.Pending()) return;
+        if (!checks_ || checks_->Matches()) return tree_.Commit();
+        const bool inPlace = tree_.PendingInPlace();
+        const std::string target = tree_.Drop();
+        if (pendingCounted_) --count_;
+        pendingCounted_ = false;
+        if (c_.OnRefusedFile) c_.OnRefusedFile(target, inPlace);
+    }
+
     // The entry's data is passed over, and the observer told why.
     void PassOver(TPassedOverReason reason) {
         if (c_.OnPassedOver) c_.OnPassedOver(c_.FCurrentFile, reason);
@@ -164,20 +187,34 @@ private:
         // first, and the salvaged data never takes its place.
         tree_.PlaceWaiting();
         std::string partial;
+        bool taken = false;
         try {
             if (cut == Cut::InsideTheData) c_.FDoneBytes += source_.SalvageChunks(*tree_.Stream());
             partial = tree_.SetAside(".partial");
+        } catch (const EOSError& e) {
+            // Most often the salvage of an earlier run: what it kept stays.
+            if (e.Error() != EEXIST || !c_.OnPartialExists) FailSalvage();
+            partial = tree_.Drop() + ".partial";
+            taken = true;
         } catch (...) {
-            // Named as the file that failed to be made: the target itself
-            // is not touched.
-            const std::string target = tree_.Drop() + ".partial";
-            RaiseFileFailure(target);
+            FailSalvage();
         }
         // Its target was not restored: the .partial is reported on its own.
         if (pendingCounted_) --count_;
         salvaged_ = true;
-        c_.OnSalvagedFile(partial);
+        if (taken) {
+            c_.OnPartialExists(partial);
+        } else {
+            c_.OnSalvagedFile(partial);
+        }
         return true;
+    }
+
+    // Inside a catch block of Salvage. Named as the file that failed to be
+    // made: the target itself is not touched.
+    [[noreturn]] void FailSalvage() {
+        const std::string target = tree_.Drop() + ".partial";
+        RaiseFileFailure(target);
     }
 
     void SwitchVolume(const ArchiveRecord& link) {
@@ -233,7 +270,7 @@ private:
             }
         }
         if (whole) {
-            tree_.Commit();
+            CommitEntry();
         } else {
             DropCancelledEntry();
         }
@@ -261,7 +298,11 @@ private:
         source_.BeginSegment();
         while (source_.More() && c_.FContinue) {
             const DecodeAhead::Chunk chunk = source_.NextChunk(extract);
-            if (extract) Target->WriteBuffer(chunk.data, chunk.length);
+            if (extract) {
+                Target->WriteBuffer(chunk.data, chunk.length);
+                // Hashed from the bytes written, as they go by.
+                if (checks_) checks_->Add(chunk.data, chunk.length);
+            }
             c_.ui().ProcessMessages();
             c_.FDoneBytes += chunk.length;
             c_.Progress(c_.FCurrentFile, c_.Percentage());
@@ -290,6 +331,8 @@ private:
     std::string targetDir_;
     // Every file this run writes, and the directories it makes.
     TargetTree tree_;
+    // The checksum file the entries are held against, with CheckSums.
+    std::optional<ArchiveChecksums> checks_;
     std::int32_t count_ = 0;
     // An entry cut short was salvaged: the archive ends there.
     bool salvaged_ = false;

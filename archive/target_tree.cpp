@@ -107,6 +107,7 @@ public:
         done_ = true;
     }
 
+    bool InPlace() const { return inPlace_; }
     bool CanSetAside() const { return stream_ && !inPlace_; }
     // The data written so far takes the target's name with suffix added,
     // never in place of an existing file. It keeps the time of its
@@ -171,6 +172,8 @@ TStream* TargetTree::Stream() const { return pending_ ? pending_->Stream() : nul
 const std::string& TargetTree::PendingTarget() const { return pending_->Target(); }
 
 bool TargetTree::CanSetAside() const { return pending_ && pending_->CanSetAside(); }
+
+bool TargetTree::PendingInPlace() const { return pending_ && pending_->InPlace(); }
 
 TargetSpot TargetTree::Look(const std::string& target, const std::string& base) {
     TargetSpot spot;

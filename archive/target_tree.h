@@ -117,6 +117,10 @@ public:
     bool Pending() const { return pending_ != nullptr; }
     TStream* Stream() const;
     const std::string& PendingTarget() const;
+    // Whether it is the target itself, written in place because the
+    // target's directory takes no new file: dropped, the target keeps what
+    // was written.
+    bool PendingInPlace() const;
     // Its data is complete: the stored time goes on, and it takes its
     // target's name now, or once synced if it replaces something. Raises
     // "Cannot read file" with the target's name.

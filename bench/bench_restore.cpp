@@ -9,7 +9,9 @@
 // the stowpak archive without writing anything (what `stowpak test` does),
 // which tells the cost of decoding apart from the cost of writing files.
 // The stowpak restore runs with as many threads as the machine has cores
-// (STOWPAK_BENCH_THREADS to choose) and with one.
+// (STOWPAK_BENCH_THREADS to choose) and with one, each without and with
+// the check of every file against the checksum file beside the archive
+// (what `stowpak restore` does unless told --no-check).
 //
 //   bench/bench_backup_corpus.sh                      # builds the tree once
 //   build/bench/bench_restore [--corpus DIR] [--out DIR] [--runs N]
@@ -45,26 +47,29 @@ std::pair<std::int64_t, std::int64_t> Count(const std::string& root) {
     return {t.fileCount, t.bytes};
 }
 
-// The children: a backup of every directory of the corpus, and a restore
-// with the stored paths below the target.
+// The children: a backup of every directory of the corpus with its
+// checksum file, and a restore with the stored paths below the target.
 int ChildBackup(const std::string& corpus, const std::string& archive) {
-    return BackupChild(kProgram, Scan(corpus).patterns, archive);
+    return BackupChild(kProgram, Scan(corpus).patterns, archive, 1, true);
 }
 
-int ChildRestore(const std::string& archive, const std::string& target, const char* threads) {
+int ChildRestore(const std::string& archive, const std::string& target, const char* threads, bool check) {
     stowpak::TStowpak s;
     s.SetRestoreFullPath(true);
     s.SetThreads(static_cast<unsigned>(std::atoi(threads)));
+    s.SetCheckSums(check);
+    bool refused = false;
+    s.OnRefusedFile = [&refused](const std::string&, bool) { refused = true; };
     try {
         s.Restore(archive, target);
-        return 0;
+        return refused ? Fail(kProgram, "a file differs from its checksum") : 0;
     } catch (const std::exception& e) {
         return Fail(kProgram, e.what());
     }
 }
 
 void Row(const char* name, const Measure& r, std::int64_t bytes, const Measure& reference) {
-    std::printf("%-30s %9.1f %9.2f %9.2f %10.1f %8.2f%s\n", name, static_cast<double>(bytes) / 1e6 / r.seconds,
+    std::printf("%-32s %9.1f %9.2f %9.2f %10.1f %8.2f%s\n", name, static_cast<double>(bytes) / 1e6 / r.seconds,
                 r.seconds, r.cpuSeconds, static_cast<double>(r.peakKiB) / 1024.0, reference.seconds / r.seconds,
                 r.ok ? "" : "   (FAILED)");
 }
@@ -73,7 +78,8 @@ void Row(const char* name, const Measure& r, std::int64_t bytes, const Measure& 
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child-backup") == 0) return ChildBackup(argv[2], argv[3]);
-    if (argc == 5 && std::strcmp(argv[1], "--child-restore") == 0) return ChildRestore(argv[2], argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--child-restore") == 0)
+        return ChildRestore(argv[2], argv[3], argv[4], argc == 6 && std::strcmp(argv[5], "--check") == 0);
 
     Options opt;
     if (!SetUp(argc, argv, kProgram, "/tmp/stowpak-bench-restore", opt)) return 1;
@@ -105,9 +111,17 @@ int main(int argc, char** argv) {
     };
     const unsigned threads = ThreadsToTime();
     const std::string threadsRow = "stowpak restore, " + std::to_string(threads) + " thr.";
+    const std::string checkedRow = threadsRow + ", checked";
+    // Row numbers, for the summary.
+    enum { kThreads, kThreadsChecked, kOne, kOneChecked, kLz4, kGzip };
     std::vector<Tool> tools = {
         {threadsRow.c_str(), {self, "--child-restore", archive, target, std::to_string(threads)}, target + corpus, {}},
+        {checkedRow.c_str(),
+         {self, "--child-restore", archive, target, std::to_string(threads), "--check"},
+         target + corpus,
+         {}},
         {"stowpak restore, 1 thread", {self, "--child-restore", archive, target, "1"}, target + corpus, {}},
+        {"stowpak restore, 1 thr., checked", {self, "--child-restore", archive, target, "1", "--check"}, target + corpus, {}},
         {"lz4 -d | tar -x", {"/bin/sh", "-c", "lz4 -d -c " + Quote(lz4) + " | tar -xf - -C " + Quote(target)}, target, {}},
         {"gzip -d | tar -x", {"/bin/sh", "-c", "gzip -d -c " + Quote(gz) + " | tar -xf - -C " + Quote(target)}, target, {}},
     };
@@ -143,15 +157,16 @@ int main(int argc, char** argv) {
 
     std::printf("\nfastest of %d runs; MB/s of extracted bytes; \"x stowpak\" is the tool's speed over stowpak's\n\n",
                 runs);
-    std::printf("%-30s %9s %9s %9s %10s %8s\n", "", "MB/s", "seconds", "CPU s", "peak MiB", "x stowpak");
+    std::printf("%-32s %9s %9s %9s %10s %8s\n", "", "MB/s", "seconds", "CPU s", "peak MiB", "x stowpak");
     for (const Tool& t : tools) Row(t.name, t.best, bytes, tools[0].best);
     Row("stowpak read + decode only", decode, bytes, tools[0].best);
-    std::printf("\nstowpak restore / lz4 -d|tar -x speed: %.2f with %u threads, %.2f with 1   "
-                "stowpak restore / gzip -d|tar -x speed: %.2f\n",
-                tools[2].best.seconds / tools[0].best.seconds, threads, tools[2].best.seconds / tools[1].best.seconds,
-                tools[3].best.seconds / tools[0].best.seconds);
+    auto over = [&](int peer, int row) { return tools[peer].best.seconds / tools[row].best.seconds; };
+    std::printf("\nstowpak restore / lz4 -d|tar -x speed: %.2f with %u threads, %.2f with 1; checked: %.2f and %.2f\n"
+                "stowpak restore / gzip -d|tar -x speed: %.2f; checked: %.2f\n",
+                over(kLz4, kThreads), threads, over(kLz4, kOne), over(kLz4, kThreadsChecked), over(kLz4, kOneChecked),
+                over(kGzip, kThreads), over(kGzip, kThreadsChecked));
 
-    for (const auto& f : {archive, lz4, gz}) fs::remove(f);
+    for (const auto& f : {archive, archive + ".xxh128", lz4, gz}) fs::remove(f);
     bool ok = decode.ok;
     for (const Tool& t : tools) ok = ok && t.best.ok;
     return ok ? 0 : 1;

@@ -19,6 +19,7 @@ struct CompareOptions {
     bool toGiven = false;
     bool inPlace = false;
     bool flat = false;
+    bool noCheck = false;
 };
 
 int RunCompare(const CompareOptions& o) {
@@ -29,6 +30,12 @@ int RunCompare(const CompareOptions& o) {
     CompareRequest request;
     request.TargetDir = TargetDirectoryOf(o.inPlace, o.toGiven, o.to);
     request.FullPath = !o.flat;
+    request.CheckSums = !o.noCheck;
+    bool unchecked = false;
+    request.OnChecksumsUnused = [&unchecked](const std::string& why) {
+        ReportError(why);
+        unchecked = true;
+    };
     MemberList members(o.members);
     CompareReport report(ShownPrefixOf(o.inPlace, o.toGiven));
     std::set<std::string> flatNames;
@@ -49,7 +56,8 @@ int RunCompare(const CompareOptions& o) {
     }
     report.Close();
     const int notFound = members.ReportNotFound();
-    return report.Differences() > 0 || notFound > 0 ? kExitPartial : kExitOk;
+    if (report.Damaged() > 0) return kExitFailure;
+    return report.Differences() > 0 || notFound > 0 || unchecked ? kExitPartial : kExitOk;
 }
 
 const CommandRegistration kCompare(55, [](CLI::App& app) {
@@ -62,14 +70,20 @@ const CommandRegistration kCompare(55, [](CLI::App& app) {
         "file, then a line of totals. As in restore, no symbolic link below the target is followed: an\n"
         "entry whose name would lead out of the target is not compared and is reported. MEMBER selects\n"
         "entries as in restore.\n"
+        "Where the checksum file ARCHIVE.xxh128 that backup writes lies beside the archive and belongs to\n"
+        "it (its lines name the entries in order), each entry's data is also checked against it, as\n"
+        "restore checks it: an entry whose stored data differs is reported as \"damaged in the archive\",\n"
+        "whatever is on disk. --no-check leaves the checksum file alone.\n"
         "Exit status 0 when every entry matches its file, 1 when any does not (or a MEMBER selects\n"
-        "nothing), 2 when the archive is damaged or cannot be read.");
+        "nothing, or the checksum file is not this archive's), 2 when the archive is damaged (an entry\n"
+        "that differs from its checksum included) or cannot be read.");
     cmd->add_option("ARCHIVE", o->archive, "The archive (its first volume)")->required();
     cmd->add_option("MEMBER", o->members, "Entries to compare (default: all)");
     auto* to = cmd->add_option("--to", o->to, "Directory the files were restored into (default: the working directory)");
     cmd->add_flag("--in-place", o->inPlace, "Compare every entry with the file of its stored name")->excludes(to);
     cmd->add_flag("--flat", o->flat, "The files lie in the target under their file names only")
         ->excludes("--in-place");
+    cmd->add_flag("--no-check", o->noCheck, "Do not check the archive's data against ARCHIVE.xxh128");
     cmd->callback([o, to] {
         o->toGiven = to->count() > 0;
         SetExitStatus(Guarded([&] { return RunCompare(*o); }));

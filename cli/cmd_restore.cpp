@@ -1,4 +1,5 @@
-// stowpak restore ARCHIVE [MEMBER ...] [--to DIR | --in-place] [--flat] [--mode MODE] [-v] [-y] [-q] [--threads N]
+// stowpak restore ARCHIVE [MEMBER ...] [--to DIR | --in-place] [--flat] [--mode MODE] [-v] [-y] [-q] [--salvage]
+//                 [--no-check] [--threads N]
 #include <algorithm>
 #include <iostream>
 #include <map>
@@ -37,6 +38,7 @@ struct RestoreOptions {
     bool yes = false;
     bool quiet = false;
     bool salvage = false;
+    bool noCheck = false;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
@@ -103,6 +105,7 @@ int RunRestore(const RestoreOptions& o) {
     stowpak.SetRestoreMode(kModes.at(o.mode));
     stowpak.SetRestoreFullPath(!o.flat);
     stowpak.SetThreads(o.threads);
+    stowpak.SetCheckSums(!o.noCheck);
 
     std::int64_t warnings = 0;
     MemberList members(o.members);
@@ -163,14 +166,37 @@ int RunRestore(const RestoreOptions& o) {
         ReportError(name + ": " + problem + " (not copied from the file it replaced)");
     };
 
+    // The component holds each entry's data against the checksum file
+    // beside the archive; one that differs is not put in place.
+    std::int64_t refused = 0;
+    stowpak.OnRefusedFile = [&](const std::string& name, bool writtenInPlace) {
+        ++refused;
+        feedback.Progress().Clear();
+        ReportError(name + ": the restored data differs from its checksum; " +
+                    (writtenInPlace ? "written in place all the same (its directory takes no new file)"
+                                    : "not restored"));
+    };
+    bool unchecked = false;
+    stowpak.OnChecksumsUnused = [&](const std::string& why) {
+        unchecked = true;
+        feedback.Progress().Clear();
+        ReportError(why);
+    };
+
     // An entry the archive cuts short (a backup interrupted while storing
-    // it): with --salvage its whole chunks are kept as NAME.partial.
-    std::int64_t partials = 0;
+    // it): with --salvage its whole chunks are kept as NAME.partial, unless
+    // an earlier salvage left one there.
+    std::int64_t partials = 0, partialsThere = 0;
     if (o.salvage) {
         stowpak.OnSalvagedFile = [&](const std::string& name) {
             ++partials;
             feedback.Progress().Clear();
             ReportError("partial: " + name);
+        };
+        stowpak.OnPartialExists = [&](const std::string& name) {
+            ++partialsThere;
+            feedback.Progress().Clear();
+            ReportError(name + " exists already; it was left as it was, and nothing was salvaged");
         };
     }
 
@@ -205,6 +231,8 @@ int RunRestore(const RestoreOptions& o) {
     if (!o.quiet) {
         std::cout << restored;
         if (partials > 0) std::cout << ", " << partials << " partial";
+        if (partialsThere > 0) std::cout << ", " << partialsThere << " partial already there";
+        if (refused > 0) std::cout << "; " << refused << " refused (the data differs from its checksum)";
         if (passed.Total() > 0) std::cout << "; " << passed.Total() << " passed over (" << passed.Describe() << ")";
         std::cout << '\n';
     }
@@ -212,7 +240,10 @@ int RunRestore(const RestoreOptions& o) {
     if (passed.Troubles() > 0) {
         ReportError(Plural(passed.Troubles(), "entry was", "entries were") + " not restored: " + passed.Describe());
     }
-    return passed.Troubles() > 0 || notFound > 0 || partials > 0 || warnings > 0 ? kExitPartial : kExitOk;
+    if (refused > 0) return kExitFailure;
+    return passed.Troubles() > 0 || notFound > 0 || partials > 0 || partialsThere > 0 || warnings > 0 || unchecked
+               ? kExitPartial
+               : kExitOk;
 }
 
 const CommandRegistration kRestore(30, [](CLI::App& app) {
@@ -235,8 +266,17 @@ const CommandRegistration kRestore(30, [](CLI::App& app) {
         "passed over for another reason than --mode or the MEMBER list give exit status 1.\n"
         "--salvage keeps what can be read of an entry that the archive cuts short (a backup interrupted\n"
         "while storing it): its whole chunks go to the target name with .partial added, never over an\n"
-        "existing file, reported as \"partial: NAME.partial\" (exit status 1). Without it such an entry is\n"
-        "an error and its target is left as it was.");
+        "existing file, reported as \"partial: NAME.partial\" (exit status 1); a NAME.partial already there\n"
+        "(an earlier salvage) is left as it was and reported (exit status 1). Without it such an entry is\n"
+        "an error and its target is left as it was.\n"
+        "Where the checksum file ARCHIVE.xxh128 that backup writes lies beside the archive and belongs to\n"
+        "it (its lines name the entries in order), each file's data is hashed as it is written and\n"
+        "checked before the file takes its name: a file whose data differs is not restored, its target\n"
+        "is left as it was, it is reported, and the restore goes on with the next entry (exit status 2).\n"
+        "A checksum file that is not this archive's is reported, and the files from there on are restored\n"
+        "unchecked (exit status 1). --no-check leaves the checksum file alone.\n"
+        "Volumes after the first are read from beside it without asking; one that is not there is asked\n"
+        "for on the terminal (--yes: the restore stops there instead).");
     cmd->add_option("ARCHIVE", o->archive, "The archive (its first volume)")->required();
     cmd->add_option("MEMBER", o->members, "Entries to restore (default: all)");
     auto* to = cmd->add_option("--to", o->to, "Directory to restore into (default: the working directory)");
@@ -253,9 +293,10 @@ const CommandRegistration kRestore(30, [](CLI::App& app) {
             return names;
         }()));
     cmd->add_flag("-v,--verbose", o->verbose, "Print each target name as it is written");
-    cmd->add_flag("--yes,-y", o->yes, "Answer OK when the next volume is needed (volumes lie beside the first)");
+    cmd->add_flag("--yes,-y", o->yes, "Never ask for a volume: one missing beside the first stops the restore");
     cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no closing line");
     cmd->add_flag("--salvage", o->salvage, "Keep the readable part of an entry cut short as NAME.partial");
+    cmd->add_flag("--no-check", o->noCheck, "Do not check the restored data against ARCHIVE.xxh128");
     cmd->add_option("--threads", o->threads, "Threads that read and decode ahead (1: all on one thread)")
         ->capture_default_str()
         ->check(CLI::Range(1u, TStowpak::kMaxThreads));

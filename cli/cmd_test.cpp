@@ -1,7 +1,6 @@
 // stowpak test ARCHIVE
 #include <iostream>
 #include <optional>
-#include <vector>
 
 #include "archive/archive_reader.h"
 #include "archive/checksums.h"
@@ -21,44 +20,33 @@ int RunTest(const std::string& archive) {
     Env& env = *Env::Default();
     if (!ArchiveFound(env, archive)) return kExitFailure;
 
-    // The checksum file, when there is one, is read before the archive: a
-    // file that cannot be read must not pass for one that is not there.
-    const std::string sumsName = ChecksumFileName(archive);
-    std::optional<std::vector<ChecksumLine>> sums;
-    if (env.FileExists(sumsName)) {
-        try {
-            sums = ReadChecksumFile(env, sumsName);
-        } catch (const std::exception& e) {
-            ReportError(DescribeWithCauses(e));
-            return kExitFailure;
-        }
-    }
-
-    ContentHash hash;
-    std::size_t index = 0;
-    std::int64_t differing = 0;
+    // The checksum file, when there is one, is opened before the archive
+    // is read: a file that cannot be read must not pass for one that is
+    // not there.
     bool foreign = false;  // the sums are not this archive's: not compared further
-    auto onData = [&](const std::uint8_t* data, std::size_t count) { hash.Update(data, count); };
-    auto onEntry = [&](const ScannedEntry& e) {
-        const std::size_t line = index++;
-        if (sums && !foreign) {
-            if (line >= sums->size() || (*sums)[line].Name != ChecksumName(e.Name)) {
-                ReportError(sumsName + " does not belong to this archive: " +
-                            (line < sums->size() ? "line " + std::to_string(line + 1) + " names " + (*sums)[line].Name
-                                                 : "it has no line") +
-                            " where entry " + std::to_string(line + 1) + " is " + e.Name);
-                foreign = true;
-            } else if (hash.Hex() != (*sums)[line].Hex) {
-                ReportError(e.Name + " (" + Volumes(e.Volume, e.LastVolume) +
-                            "): the stored data differs from its checksum");
-                ++differing;
-            }
-        }
-        hash.Reset();
-    };
+    std::optional<ArchiveChecksums> sums;
+    try {
+        sums.emplace(env, archive, [&foreign](const std::string& why) {
+            ReportError(why);
+            foreign = true;
+        });
+    } catch (const std::exception& e) {
+        ReportError(DescribeWithCauses(e));
+        return kExitFailure;
+    }
+    const std::string sumsName = sums->FileName();
+
+    std::int64_t index = 0;
+    std::int64_t differing = 0;
     ScanObserver observer;
-    observer.End = onEntry;
-    if (sums) observer.Data = onData;
+    observer.Begin = [&](const ScannedEntry& e) { sums->BeginEntry(e.Name); };
+    observer.Data = [&](const std::uint8_t* data, std::size_t count) { sums->Add(data, count); };
+    observer.End = [&](const ScannedEntry& e) {
+        ++index;
+        if (sums->Matches()) return;
+        ReportError(e.Name + " (" + Volumes(e.Volume, e.LastVolume) + "): the stored data differs from its checksum");
+        ++differing;
+    };
     ScanTotals totals;
     try {
         totals = ScanArchive(env, archive, ScanDepth::Decode, observer);
@@ -66,11 +54,7 @@ int RunTest(const std::string& archive) {
         if (!damage.CutShort()) throw;
         return ReportCutShort(damage.Message(), kSalvageLastEntry);
     }
-    if (sums && !foreign && index < sums->size()) {
-        ReportError(sumsName + " does not belong to this archive: it has " + std::to_string(sums->size()) +
-                    " lines for " + std::to_string(index) + " entries");
-        foreign = true;
-    }
+    sums->EndOfArchive();
     if (foreign) return kExitFailure;
     if (differing > 0) {
         ReportError(std::to_string(differing) + " of " + std::to_string(index) + (index == 1 ? " file " : " files ") +
@@ -79,7 +63,7 @@ int RunTest(const std::string& archive) {
     }
     std::cout << "OK: " << totals.Entries << (totals.Entries == 1 ? " file, " : " files, ") << totals.Bytes
               << " bytes, " << totals.Volumes << (totals.Volumes == 1 ? " volume" : " volumes");
-    if (sums) {
+    if (sums->Found()) {
         std::cout << "; every file matches " << EscapeName(sumsName) << '\n';
     } else {
         std::cout << "; structure and decoding checked only (no " << EscapeName(sumsName) << ")\n";

@@ -29,6 +29,10 @@ void CompareReport::Entry(const ComparedEntry& e) {
             ++unreadable_;
             std::cout << "unreadable: " << name << " (" << EscapeName(e.Reason) << ")\n";
             break;
+        case CompareOutcome::Damaged:
+            ++damaged_;
+            std::cout << "damaged in the archive: " << name << " (the stored data differs from its checksum)\n";
+            break;
     }
     std::cout << std::flush;
 }
@@ -50,6 +54,7 @@ void CompareReport::Close() {
     add(unsafe_, unsafe_ == 1 ? "unsafe name not compared" : "unsafe names not compared");
     add(unreadable_, "unreadable");
     add(clashes_, "not compared (same file name)");
+    add(damaged_, "damaged in the archive");
     if (!title_.empty()) std::cout << title_ << ": ";
     std::cout << compared_ + clashes_ << (compared_ + clashes_ == 1 ? " entry" : " entries");
     for (std::size_t i = 0; i < parts.size(); ++i) std::cout << (i == 0 ? ": " : ", ") << parts[i];

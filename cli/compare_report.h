@@ -25,13 +25,15 @@ public:
 
     // Entries that do not match their file, clashes included.
     std::int64_t Differences() const { return compared_ - same_ + clashes_; }
+    // Entries whose data in the archive differs from its checksum.
+    std::int64_t Damaged() const { return damaged_; }
 
 private:
     std::string Shown(const std::string& target) const;
 
     std::string shown_, title_;
     std::int64_t compared_ = 0, same_ = 0, differ_ = 0, missing_ = 0, notRegular_ = 0, unsafe_ = 0, unreadable_ = 0,
-                 clashes_ = 0;
+                 clashes_ = 0, damaged_ = 0;
 };
 
 }  // namespace stowpak::cli

@@ -94,6 +94,7 @@ TProgressEvent TerminalProgress::Handler() {
 }
 
 bool AskNextVolume(const std::string& question, std::istream& in, std::ostream& out) {
+    DiscardTypedAhead();
     out << question << std::flush;
     for (;;) {
         std::string answer;
@@ -107,6 +108,7 @@ bool AskNextVolume(const std::string& question, std::istream& in, std::ostream& 
         std::string word;
         for (char c : Trim(answer)) word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (word == "n" || word == "no" || word == "q" || word == "quit" || word == "cancel") return false;
+        DiscardTypedAhead();
         out << "stowpak: please answer y (or Enter) to go on, or n to cancel: " << std::flush;
     }
 }
@@ -123,7 +125,9 @@ std::string VolumeQuestion::Text(std::uint16_t volume) const {
 
 TNeedDiskEvent NextVolumePrompt(bool assumeYes, VolumeQuestion question, TerminalProgress* progress) {
     return [assumeYes, question, progress](TObject*, std::uint16_t volume, bool& cont) {
-        if (assumeYes) {
+        // A volume to read that lies beside the one before is read without
+        // a question, as list and test read it.
+        if (assumeYes || (!question.Writing && Env::Default()->FileExists(question.File(volume)))) {
             cont = true;
             return;
         }
@@ -134,7 +138,8 @@ TNeedDiskEvent NextVolumePrompt(bool assumeYes, VolumeQuestion question, Termina
         }
         if (::isatty(STDIN_FILENO) != 1) {
             ReportError("volume " + std::to_string(volume) + " (" + question.File(volume) +
-                        ") is needed, but there is no terminal to ask on (--yes answers for you)");
+                        (question.Writing ? ") is needed, but there is no terminal to ask on (--yes answers for you)"
+                                          : ") is not there, and there is no terminal to ask for it on"));
             cont = false;
             return;
         }

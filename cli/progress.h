@@ -69,7 +69,8 @@ struct VolumeQuestion {
 };
 
 // An OnNeedDisk handler. With assumeYes it answers OK at once (volumes that
-// go to the same directory). Otherwise it asks on the terminal; when
+// go to the same directory), and so it does for a volume to be read that
+// is already in place. Otherwise it asks on the terminal; when
 // standard input is no terminal it answers Cancel, so an unattended run
 // never waits for an answer that cannot come. progress, when given, is
 // cleared before the question.
@@ -109,7 +110,9 @@ private:
     bool stalled_ = false;
 };
 
-// The question itself, on any pair of streams: asks until the answer is
+// The question itself, on any pair of streams: what was typed on the
+// terminal before it appeared is thrown away (DiscardTypedAhead), then it
+// asks until the answer is
 // OK (an empty line, "y", "yes", "ok", any case), which gives true, or
 // cancel ("n", "no", "q", "quit", "cancel"), which gives false; so does the
 // end of input, and a Ctrl-C, which ends the wait at once. Any other answer

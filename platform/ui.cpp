@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <iostream>
+#include <termios.h>
 #include <unistd.h>
 
 #include "stowpak/names_and_times.h"
@@ -11,10 +12,15 @@ namespace stowpak {
 
 bool UiServices::InformationOkCancel(const std::string& title, const std::string& text) {
     if (!::isatty(STDIN_FILENO)) return false;
+    DiscardTypedAhead();
     std::cerr << title << ": " << text << " [OK/cancel] " << std::flush;
     std::string answer;
     if (!std::getline(std::cin, answer)) return false;
     return IsOkAnswer(answer);
+}
+
+void DiscardTypedAhead() {
+    if (::isatty(STDIN_FILENO) == 1) ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 bool IsOkAnswer(const std::string& answer) {

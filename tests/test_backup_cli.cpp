@@ -11,6 +11,7 @@
 #include "stowpak/env.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
+#include "support/terminal_session.h"
 #include "support/tool_run.h"
 
 using namespace stowpak;
@@ -247,17 +248,20 @@ TEST_F(BackupCommand, VolumesAndTheNextVolumeQuestion) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("volume 2 received no data"), std::string::npos) << r.err;
 
-    // On a terminal (script(1) gives the tool one): Enter goes on, an
-    // answer that is neither OK nor cancel asks again, "n" cancels.
-    if (!TerminalAvailable()) GTEST_SKIP() << "script(1) is not installed";
-    r = RunToolOnTerminal(STOWPAK_TOOL, dir.path(), "backup v.bck src/r.bin --volume-size 40000", "\nmaybe\nn\n");
-    const std::string screen = r.out;
-    EXPECT_EQ(r.status, 2) << screen;
-    EXPECT_NE(screen.find("stowpak: volume 2 will be written to " + (dir / "v.002") +
-                          ": insert its medium and press Enter (n to cancel): "),
-              std::string::npos)
-        << screen;
-    EXPECT_NE(screen.find("stowpak: please answer y (or Enter) to go on, or n to cancel: "), std::string::npos) << screen;
+    // On a terminal, each answer typed once its question shows (what was
+    // typed before it is thrown away): Enter goes on, an answer that is
+    // neither OK nor cancel asks again, "n" cancels.
+    TerminalSession t(STOWPAK_TOOL, dir.path(), "backup v.bck src/r.bin --volume-size 40000");
+    ASSERT_TRUE(t.WaitFor("stowpak: volume 2 will be written to " + (dir / "v.002") +
+                          ": insert its medium and press Enter (n to cancel): "))
+        << t.Screen();
+    t.Type("\n");
+    ASSERT_TRUE(t.WaitFor("stowpak: volume 3 will be written to ")) << t.Screen();
+    t.Type("maybe\n");
+    ASSERT_TRUE(t.WaitFor("stowpak: please answer y (or Enter) to go on, or n to cancel: ")) << t.Screen();
+    t.Type("n\n");
+    EXPECT_EQ(t.Finish(), 2) << t.Screen();
+    const std::string& screen = t.Screen();
     EXPECT_NE(screen.find("100%"), std::string::npos) << screen;
     EXPECT_NE(screen.find("backup cancelled"), std::string::npos) << screen;
     EXPECT_TRUE(Env::Default()->FileExists(dir / "v.002"));

@@ -558,6 +558,31 @@ TEST_F(RestoreTest, TheLastEntryOfACancelledBackupIsSalvaged) {
     EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"a"}));
 }
 
+// A TARGET.partial already there (an earlier salvage) is never replaced:
+// without the observer for it that is the entry's failure, naming the
+// .partial; with it, the observer hears the name, the data salvaged now is
+// removed, and the run ends as the archive does.
+TEST_F(RestoreTest, AnExistingPartialIsLeftAsItWas) {
+    ArchiveBuilder().Entry("/d/a", "whole", kStamp).Entry("/d/b", RandomData(40000), kStamp).Save(archive);
+    std::vector<std::string> partials, there;
+    s.OnSalvagedFile = [&](const std::string& name) { partials.push_back(name); };
+    fs::create_directories(out);
+    WriteFile(out + "/b.partial", "earlier");
+    try {
+        Restore(out);
+        ADD_FAILURE() << "no failure";
+    } catch (const Exception& e) {
+        EXPECT_EQ(DescribeWithCauses(e), "Cannot read file: " + out + "/b.partial: File exists");
+    }
+    s.OnPartialExists = [&](const std::string& name) { there.push_back(name); };
+    EXPECT_EQ(Restore(out), 1);
+    EXPECT_EQ(there, std::vector<std::string>{out + "/b.partial"});
+    EXPECT_TRUE(partials.empty());
+    EXPECT_EQ(ReadFile(out + "/b.partial"), "earlier");
+    EXPECT_EQ(FilesUnder(out), (std::set<std::string>{"a", "b.partial"}));
+    EXPECT_EQ(progress.back().percent, 100);
+}
+
 TEST_F(RestoreTest, FailuresInsideTheFirstSegmentLeaveTheTargetAsItWas) {
     ArchiveBuilder().Entry("/d/a", RandomData(3 * 32773), kStamp).End().Save(archive);
     fs::create_directories(out);

@@ -9,6 +9,7 @@
 #include "stowpak/env.h"
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
+#include "support/terminal_session.h"
 #include "support/tool_run.h"
 
 using namespace stowpak;
@@ -114,12 +115,20 @@ TEST_F(CliTest, MembersFlatAndUnsafeNames) {
 }
 
 TEST_F(CliTest, VolumesAndFailures) {
+    // Volumes beside the first are read without a question, as list and
+    // test read them: no --yes, no terminal needed.
+    ToolRun beside = Stowpak("restore a.bck --to beside");
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(beside.err, "");
+    EXPECT_EQ(beside.out, "2 files restored\n");
+    EXPECT_EQ(ReadFile(dir / "beside/d/sub/b.bin"), big);
+
     fs::rename(dir / "a.002", dir / "elsewhere");
     struct Case {
         std::string args, err;
     } cases[] = {
         // The entry whose rest is in volume 2 is not written, nor counted.
-        {"restore a.bck --to out", "stowpak: volume 2 (a.002) is needed, but there is no terminal to ask on (--yes answers for you)\n"
+        {"restore a.bck --to out", "stowpak: volume 2 (a.002) is not there, and there is no terminal to ask for it on\n"
                                    "stowpak: restore cancelled after 1 file restored; out/d/sub/b.bin was broken off and not written\n"},
         {"restore a.bck --to out --yes", "stowpak: volume 2 (a.002) is not there; the restore stopped after 1 file restored; "
                                          "out/d/sub/b.bin was broken off and not written\n"},
@@ -131,6 +140,35 @@ TEST_F(CliTest, VolumesAndFailures) {
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << ": " << r.err;
         EXPECT_EQ(FilesUnder(dir / "out"), std::set<std::string>{"d/a.txt"}) << c.args;
     }
+}
+
+// Only a volume that is not there is asked for, and only what is typed
+// after the question appears answers it: the second of two Enters pressed
+// at volume 2's question does not answer volume 3's.
+TEST_F(CliTest, OnlyAMissingVolumeIsAskedForAndTypedAheadIsDiscarded) {
+    const std::string data = RandomData(100000, 5);
+    ArchiveBuilder().Entry("/d/span", data, kStamp, {30000, 60000}).End().Save(dir / "t.bck");
+    fs::create_directory(dir / "away");
+    for (const char* v : {"t.002", "t.003"}) fs::rename(dir / v, dir / ("away/" + std::string(v)));
+
+    TerminalSession t(STOWPAK_TOOL, dir.path(), "restore t.bck --to tout");
+    auto question = [](int volume) {
+        return "stowpak: volume " + std::to_string(volume) + " is needed: put t.00" + std::to_string(volume) +
+               " in place and press Enter (n to cancel): ";
+    };
+    ASSERT_TRUE(t.WaitFor(question(2))) << t.Screen();
+    fs::rename(dir / "away/t.002", dir / "t.002");
+    t.Type("\n\n");
+    const std::size_t from = t.Screen().size();
+    ASSERT_TRUE(t.WaitFor(question(3), from)) << t.Screen();
+    t.Settle(1.0);
+    const std::size_t asked = t.Screen().find(question(3), from);
+    EXPECT_EQ(t.Screen().find(question(3), asked + 1), std::string::npos) << "asked again:\n" << t.Screen();
+    fs::rename(dir / "away/t.003", dir / "t.003");
+    t.Type("\n");
+    EXPECT_EQ(t.Finish(), 0) << t.Screen();
+    EXPECT_NE(t.Screen().find("1 file restored"), std::string::npos) << t.Screen();
+    EXPECT_TRUE(ReadFile(dir / "tout/d/span") == data);
 }
 
 TEST_F(CliTest, ListNamesEscapedLongAndRaw) {

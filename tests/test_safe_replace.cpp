@@ -85,7 +85,9 @@ public:  // the table's cases arm the test through a SafeReplaceTest&
         try {
             BackupChecksums sums(s, env, archive, true);
             const bool completed = s.Backup(files, archive);
-            if (completed) EXPECT_EQ(sums.Commit(), "");
+            if (completed) {
+                EXPECT_EQ(sums.Commit(), "");
+            }
             return completed ? "completed" : "cancelled";
         } catch (const std::exception& e) {
             return DescribeWithCauses(e);

@@ -146,7 +146,8 @@ TEST_F(SalvageCommand, AnArchiveWithoutItsEndMarkerIsSalvagedWhole) {
 }
 
 // Neither an existing TARGET.partial nor the target itself is ever
-// replaced; the failure names the .partial, and no temporary is left.
+// replaced, and no temporary is left. A second salvage over the first
+// one's .partial says so and ends as the first did, with its count.
 TEST_F(SalvageCommand, NothingExistingIsReplaced) {
     KilledBackup("killed.bck");
     const std::string target = Target("out");
@@ -160,9 +161,12 @@ TEST_F(SalvageCommand, NothingExistingIsReplaced) {
     EXPECT_TRUE(source.compare(0, salvaged.size(), salvaged) == 0);
 
     WriteFile(dir / target + ".partial", "an earlier salvage");
-    r = Stowpak("restore killed.bck --to out --salvage");
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find(target + ".partial: File exists"), std::string::npos) << r.err;
+    for (const std::string threads : {"1", "2"}) {
+        r = Stowpak("restore killed.bck --to out --salvage --threads " + threads);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "stowpak: " + target + ".partial exists already; it was left as it was, and nothing was salvaged\n");
+        EXPECT_EQ(r.out, "0 files restored, 1 partial already there\n");
+    }
     EXPECT_EQ(ReadFile(dir / target + ".partial"), "an earlier salvage");
     EXPECT_EQ(ReadFile(dir / target), "the old file");
     EXPECT_EQ(FilesUnder(dir / "out").size(), 2u);

@@ -39,6 +39,16 @@ protected:
         return RunTool("/bin/sh", in, "-c " + ShellQuote(command));
     }
 
+    // One bit flipped inside sub/noise.bin's stored block, which still
+    // decodes.
+    void FlipABitInStoredData() {
+        std::string archive = ReadFile(dir / "week.bck");
+        const std::size_t at = archive.find(RandomData(100000, 1).substr(50000, 64));
+        ASSERT_NE(at, std::string::npos);
+        archive[at + 10] ^= 0x04;
+        WriteFile(dir / "week.bck", archive);
+    }
+
     // The name of src/NAME below a restore target: its stored path less
     // the leading "/".
     std::string Restored(const std::string& target, const std::string& name) {
@@ -79,11 +89,7 @@ TEST_F(SumsCommand, TestFindsAFlippedBit) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("every file matches week.bck.xxh128"), std::string::npos) << r.out;
 
-    std::string archive = ReadFile(dir / "week.bck");
-    const std::size_t at = archive.find(RandomData(100000, 1).substr(50000, 64));  // inside a stored block
-    ASSERT_NE(at, std::string::npos);
-    archive[at + 10] ^= 0x04;
-    WriteFile(dir / "week.bck", archive);
+    FlipABitInStoredData();
 
     r = Stowpak("test week.bck");
     EXPECT_EQ(r.status, 2);
@@ -96,6 +102,53 @@ TEST_F(SumsCommand, TestFindsAFlippedBit) {
     r = Stowpak("test week.bck");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("structure and decoding checked only (no week.bck.xxh128)"), std::string::npos) << r.out;
+}
+
+// The same flipped bit as restore and compare meet it: restore refuses
+// the file (a copy restored before stays as it was), says so and goes on
+// with the others; compare calls it damaged in the archive, whatever the
+// copy on disk holds. --no-check leaves the checksum file alone; one that
+// is another archive's is reported, and nothing is checked against it.
+TEST_F(SumsCommand, RestoreAndCompareRefuseAFlippedBit) {
+    ASSERT_EQ(Stowpak("backup -q week.bck src").status, 0);
+    ASSERT_EQ(Stowpak("restore -q week.bck --to old").status, 0);
+    FlipABitInStoredData();
+    const std::string original = RandomData(100000, 1);
+
+    ToolRun r = Stowpak("restore week.bck --to new");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "stowpak: " + Restored("new", "sub/noise.bin") +
+                         ": the restored data differs from its checksum; not restored\n");
+    EXPECT_EQ(r.out, "4 files restored; 1 refused (the data differs from its checksum)\n");
+    EXPECT_EQ(FilesUnder(dir / "new").size(), 4u);
+    EXPECT_FALSE(Env::Default()->FileExists(dir / Restored("new", "sub/noise.bin")));
+
+    r = Stowpak("restore -q week.bck --to old --threads 2");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(ReadFile(dir / Restored("old", "sub/noise.bin")) == original);
+
+    r = Stowpak("compare week.bck --to old");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "damaged in the archive: " + Restored("old", "sub/noise.bin") +
+                         " (the stored data differs from its checksum)\n5 entries: 4 match, 1 damaged in the archive\n");
+    r = Stowpak("compare week.bck --to old --no-check");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "differs: " + Restored("old", "sub/noise.bin") + " (contents)\n5 entries: 4 match, 1 differs\n");
+
+    r = Stowpak("restore -q week.bck --to old --no-check");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(ReadFile(dir / Restored("old", "sub/noise.bin")) == original);
+
+    ASSERT_EQ(Stowpak("backup -q other.bck src/sub").status, 0);
+    ASSERT_EQ(Shell(dir.path(), "mv other.bck.xxh128 week.bck.xxh128").status, 0);
+    r = Stowpak("restore -q week.bck --to foreign");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("stowpak: week.bck.xxh128 does not belong to this archive: line 1 names " +
+                              (dir / "src/sub/noise.bin").substr(1) + " where entry 1 is ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(FilesUnder(dir / "foreign").size(), 5u);
 }
 
 // Sums of an older archive never stay beside a new one: not after a

@@ -127,6 +127,25 @@ public:
     // more), rather than because the volume is full: the next volume may
     // go where this one is, without a change of medium.
     bool SegmentFull() const { return FSegmentFull; }
+    // Not published either: raised instead of OnSalvagedFile when the name
+    // the salvaged data would take (the target with ".partial" added) is
+    // taken already, most often by an earlier salvage of the same entry:
+    // that file stays as it was, the data salvaged now is removed, and the
+    // restore ends there, as the archive does. Unset, that is a failure.
+    std::function<void(const std::string& PartialName)> OnPartialExists;
+    // Not published either: with CheckSums set, raised for an entry whose
+    // decoded data differs from its line in the checksum file. Its new
+    // file is removed and the target stays as it was, except where the
+    // target had to be written in place (its directory takes no new file:
+    // WrittenInPlace), which then holds that data; either way the count
+    // leaves the entry out, and the restore goes on with the next entry.
+    std::function<void(const std::string& Filename, bool WrittenInPlace)> OnRefusedFile;
+    // Not published either: with CheckSums set, raised once when the
+    // checksum file stops being used for this archive, with the reason
+    // (it does not name the entry in hand, holds a line that is none, or
+    // has lines left over at the end marker); the entries from there on
+    // are restored unchecked.
+    std::function<void(const std::string& Why)> OnChecksumsUnused;
     bool RestoreFullPath() const { return FRestoreFullPath; }
     void SetRestoreFullPath(bool value) { FRestoreFullPath = value; }
     bool SaveFileID() const { return FSaveFileID; }
@@ -150,6 +169,16 @@ public:
     unsigned Threads() const { return FThreads; }
     void SetThreads(unsigned value) { FThreads = value < 1 ? 1 : value > kMaxThreads ? kMaxThreads : value; }
     static constexpr unsigned kMaxThreads = 16;
+    // Whether Restore checks the data of every entry it restores against
+    // the checksum file a backup writes beside the archive (ARCHIVE.xxh128,
+    // archive/checksums.h), when there is one that belongs to the archive:
+    // each entry's decoded data is hashed as it is written, and an entry
+    // whose data differs never takes its target's name (OnRefusedFile).
+    // Not a published property; off by default, and then Restore reads no
+    // such file. A checksum file that is there but cannot be opened fails
+    // the restore before any entry is read.
+    bool CheckSums() const { return FCheckSums; }
+    void SetCheckSums(bool value) { FCheckSums = value; }
     void Cancel() { FContinue = false; }
     // The archive's title; "" when no such file exists. Raises
     // "Cannot read archive" when the start of the file cannot be read.
@@ -203,6 +232,7 @@ private:
     bool FVolumesStayTogether = false;
     bool FSegmentFull = false;
     unsigned FThreads = 1;
+    bool FCheckSums = false;
 
     Env* env_ = nullptr;
     UiServices* ui_ = nullptr;

@@ -20,6 +20,13 @@ public:
     virtual bool InformationOkCancel(const std::string& title, const std::string& text);
 };
 
+// Throws away what was typed on the terminal at standard input and not
+// read yet, so that only what is typed after a question appears answers
+// it (a second Enter pressed at one question must not answer the next).
+// Nothing happens when standard input is no terminal: answers piped in
+// are read as they come.
+void DiscardTypedAhead();
+
 // A typed answer to an OK/Cancel question: empty (Enter), "ok", "o", "y"
 // or "yes" in any case, with blanks around it, means OK.
 bool IsOkAnswer(const std::string& answer);
