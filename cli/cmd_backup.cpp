@@ -360,7 +360,10 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
     cmd->add_option("--threads", o->threads, "Threads that read and compress ahead (1: all on one thread)")
         ->capture_default_str()
         ->check(CLI::Range(1u, TStowpak::kMaxThreads));
-    cmd->callback([o] { SetExitStatus(Guarded([&] { return RunBackup(*o); })); });
+    cmd->callback([o] {
+        const CancelOnSignals cancelOnSignals;
+        SetExitStatus(Guarded([&] { return RunBackup(*o); }));
+    });
 });
 
 }  // namespace
