@@ -114,7 +114,12 @@ int main(int argc, char** argv) {
     app.name("stowpak");
     app.set_version_flag("--version", "stowpak 1.30");
     app.require_subcommand(1);
-    app.footer(kExitStatusHelp);
+    app.footer(
+        "A command that reads an archive names a file that is not the first volume of one, and why, before\n"
+        "anything else. SIGTERM and SIGHUP stop backup and restore as Ctrl-C does: the run is cancelled and\n"
+        "removes its temporary files (.NAME.stowpak-XXXXXX), then ends by that signal. The other commands\n"
+        "end at once, leaving nothing behind.\n" +
+        std::string(kExitStatusHelp));
     app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
         return "stowpak: " + EscapeName(e.what()) + " (see '" + HelpCommand(failed) + "')\n";
     });
