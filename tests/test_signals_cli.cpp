@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,6 @@
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
-
-extern char** environ;
 
 using namespace stowpak;
 using namespace stowpak::testing;
@@ -48,15 +45,15 @@ protected:
     // Runs the tool with args, sends it signal once ready() holds, and
     // returns how it ended (the waitpid status). Tried again should a run
     // finish before the signal lands.
-    int Stopped(std::vector<std::string> args, int signal, const std::function<bool()>& ready) {
+    int Stopped(const std::vector<std::string>& args, int signal, const std::function<bool()>& ready) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             std::filesystem::remove_all(dir / "out");
             std::filesystem::remove(dir / "new.bck");
-            std::vector<char*> argv{const_cast<char*>(STOWPAK_TOOL)};
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            pid_t pid = 0;
-            EXPECT_EQ(::posix_spawn(&pid, STOWPAK_TOOL, nullptr, nullptr, argv.data(), environ), 0);
+            const pid_t pid = SpawnTool(STOWPAK_TOOL, args);
+            if (pid == 0) {
+                ADD_FAILURE() << "the tool could not be started";
+                return 0;
+            }
             for (int i = 0; i < 100000 && !ready(); ++i) ::usleep(50);
             ::kill(pid, signal);
             int status = 0;
