@@ -115,11 +115,11 @@ void ArchiveReader::OpenVolume(const std::string& name) {
 std::string ArchiveReader::CheckedLinkTarget(const ArchiveRecord& link) const {
     // Only the first twelve characters count, as in every reader of links.
     if (link.Text.compare(0, kVolumeLinkLength, VolumeLinkText(volumeNumber_ + 1)) != 0)
-        throw EMalformedRecord("volume link \"" + link.Text + "\" in volume " + std::to_string(volumeNumber_));
+        throw EBadVolumeLink(link.Text, volumeNumber_);
     std::string next = stowpak::NextVolumeName(volumeName_, volumeNumber_ + 1);
     if (volumesRead_.count(next))
-        throw EMalformedRecord("volume link \"" + link.Text.substr(0, kVolumeLinkLength) + "\" in volume " +
-                              std::to_string(volumeNumber_) + " names a volume already read (" + next + ")");
+        throw EBadVolumeLink(link.Text.substr(0, kVolumeLinkLength), volumeNumber_,
+                             " names a volume already read (" + next + ")");
     return next;
 }
 
@@ -220,8 +220,9 @@ ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth, co
     } catch (const ELocatedDamage&) {
         throw;
     } catch (const Exception& e) {
-        throw ELocatedDamage(e.Message(), reader.VolumeName(), reader.VolumeNumber(), offset, record, context,
-                             IsCutShort(e));
+        const auto* link = dynamic_cast<const EBadVolumeLink*>(&e);
+        throw ELocatedDamage(link ? link->Unplaced() : e.Message(), reader.VolumeName(), reader.VolumeNumber(),
+                             offset, record, context, IsCutShort(e));
     }
     finishEntry();
     return totals;

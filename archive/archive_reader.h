@@ -25,6 +25,22 @@ public:
     explicit EMalformedRecord(const std::string& what) : Exception("Damaged archive: " + what) {}
 };
 
+// Raised for a volume link that does not lead to the next volume. Its
+// message names the volume the link stands in, for readers that give no
+// place of their own (restore); Unplaced() says the same without it, for a
+// reader that adds the volume with the offset (ScanArchive), so that the
+// volume is named once.
+class EBadVolumeLink : public EMalformedRecord {
+public:
+    EBadVolumeLink(const std::string& link, std::uint32_t volume, const std::string& more = {})
+        : EMalformedRecord("volume link \"" + link + "\" in volume " + std::to_string(volume) + more),
+          unplaced_("Damaged archive: volume link \"" + link + "\"" + more) {}
+    const std::string& Unplaced() const { return unplaced_; }
+
+private:
+    std::string unplaced_;
+};
+
 // Raised where a data segment is longer than the rest of its volume: the
 // volume ends inside it, or its length is still the placeholder that an
 // interrupted backup leaves. A read error like any other to most readers;

@@ -44,6 +44,7 @@ struct BackupOptions {
     bool noSums = false;
     bool verify = false;
     bool replaceFirst = false;
+    bool force = false;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
@@ -184,6 +185,9 @@ int RunBackup(const BackupOptions& o) {
     for (const std::string& from : o.filesFrom) {
         if (!ReadNames(from, o.null, request.Names)) return kExitFailure;
     }
+    // Before any file is looked at or anything written: swapped arguments
+    // must not cost the file named first.
+    if (!o.force && !ArchiveReplaceable(env, o.archive)) return kExitFailure;
     request.Excludes = o.excludes;
     request.Archive = env.ExpandFileName(o.archive);
     request.Incremental = o.incremental;
@@ -355,6 +359,9 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
         "A full backup marks every file it stores as backed up, so that a later --incremental stores only\n"
         "what changed since (use two archives: the full one, then one per incremental); --keep-archive-bit\n"
         "makes a copy that marks nothing.\n"
+        "An existing ARCHIVE is replaced only when it is an archive (its first volume) or empty: any other\n"
+        "file, or a later volume, is left as it is and nothing is read or written (exit status 2) unless\n"
+        "--force is given.\n"
         "Volumes after the first are named like the archive with the extension .002, .003, ...\n"
         "A completed backup writes ARCHIVE.xxh128 beside the first volume: the XXH3-128 of each stored\n"
         "file and the name restore gives it below its target, as xxhsum -H2 writes them. 'stowpak test'\n"
@@ -390,12 +397,16 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
     cmd->add_flag("--verify", o->verify,
                   "Once the archive is complete, read it back and compare every file with its source (exit 1 when "
                   "any differs)");
+    cmd->add_flag("--force", o->force, "Replace ARCHIVE also when it is a file that is not a stowpak archive");
     cmd->add_flag("--no-sums", o->noSums,
                   "Write no checksum file ARCHIVE.xxh128 (an old one of that name is removed all the same)");
     cmd->add_option("--threads", o->threads, "Threads that read and compress ahead (1: all on one thread)")
         ->capture_default_str()
         ->check(CLI::Range(1u, TStowpak::kMaxThreads));
-    cmd->callback([o] { SetExitStatus(Guarded([&] { return RunBackup(*o); })); });
+    cmd->callback([o] {
+        const CancelOnSignals cancelOnSignals;
+        SetExitStatus(Guarded([&] { return RunBackup(*o); }));
+    });
 });
 
 }  // namespace

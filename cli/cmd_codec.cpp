@@ -3,7 +3,8 @@
 //
 // The compressed stream is a sequence of chunks, one for each 32773 bytes of
 // input (the last may be shorter): a 32-bit little-endian block length and
-// the block, as in an archive's data segments (compression/block_stream.h).
+// the block, as in an archive's data segments; then an end mark, a block
+// length of 0 (compression/block_stream.h, docs/codec.md).
 // It lets the codec be timed as a whole process beside other compressors.
 #include <algorithm>
 #include <cstdio>
@@ -79,31 +80,47 @@ std::shared_ptr<unsigned> DefaultThreads() {
     return std::make_shared<unsigned>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-const CommandRegistration kCompress(60, [](CLI::App& app) {
+// Compressed data on a terminal helps nobody: written there it can leave
+// the terminal in a strange state, and read from there the command would
+// only wait for what nobody types. Most likely the redirection was
+// forgotten. Adds -f, which allows it, and runs run unless a terminal is
+// met without it.
+void AddCodecCommand(CLI::App& app, const std::string& name, const std::string& description,
+                     const std::string& footer, int fd, const std::string& where, int (*run)(unsigned)) {
     auto force = std::make_shared<bool>(false);
     auto threads = DefaultThreads();
-    auto* cmd = AddCommand(app, "compress", "Compress standard input to standard output as length-prefixed LZRW1KH blocks",
-                           "Compressed data is not written to a terminal unless -f is given.");
-    cmd->add_flag("-f,--force", *force, "Write to standard output even when it is a terminal");
+    auto* cmd = AddCommand(app, name, description, footer);
+    const bool reads = fd == STDIN_FILENO;
+    cmd->add_flag("-f,--force", *force,
+                  reads ? "Read standard input even when it is a terminal"
+                        : "Write to standard output even when it is a terminal");
     AddThreads(cmd, threads);
-    cmd->callback([force, threads] {
+    cmd->callback([=] {
         SetExitStatus(Guarded([&] {
-            // Binary data on a terminal helps nobody and can leave it in a
-            // strange state: most likely the redirection was forgotten.
-            if (!*force && ::isatty(STDOUT_FILENO) == 1) {
-                ReportError("compressed data is not written to a terminal (redirect standard output, or use -f)");
+            if (!*force && ::isatty(fd) == 1) {
+                ReportError(std::string("compressed data is not ") + (reads ? "read from" : "written to") +
+                            " a terminal (redirect " + where + ", or use -f)");
                 return kExitUsage;
             }
-            return Compress(*threads);
+            return run(*threads);
         }));
     });
+}
+
+const CommandRegistration kCompress(60, [](CLI::App& app) {
+    AddCodecCommand(app, "compress", "Compress standard input to standard output as length-prefixed LZRW1KH blocks",
+                    "Compressed data is not written to a terminal unless -f is given. The stream ends with an end\n"
+                    "mark, so that decompress tells a whole stream from one cut short.",
+                    STDOUT_FILENO, "standard output", Compress);
 });
 
 const CommandRegistration kDecompress(61, [](CLI::App& app) {
-    auto threads = DefaultThreads();
-    auto* cmd = AddCommand(app, "decompress", "Decompress the output of 'stowpak compress' from standard input");
-    AddThreads(cmd, threads);
-    cmd->callback([threads] { SetExitStatus(Guarded([&] { return Decompress(*threads); })); });
+    AddCodecCommand(app, "decompress", "Decompress the output of 'stowpak compress' from standard input",
+                    "Compressed data is not read from a terminal unless -f is given. A stream that ends anywhere but\n"
+                    "after its end mark (cut short between two chunks, or written by an older stowpak, whose streams\n"
+                    "had none) is written out as far as it goes, then reported (exit status 2). Streams joined one\n"
+                    "after the other decompress to their data joined.",
+                    STDIN_FILENO, "standard input", Decompress);
 });
 
 }  // namespace

@@ -302,6 +302,7 @@ const CommandRegistration kRestore(30, [](CLI::App& app) {
         ->check(CLI::Range(1u, TStowpak::kMaxThreads));
     cmd->callback([o, to] {
         o->toGiven = to->count() > 0;
+        const CancelOnSignals cancelOnSignals;
         SetExitStatus(Guarded([&] { return RunRestore(*o); }));
     });
 });

@@ -20,7 +20,7 @@ const CommandRegistration kTitle(10, [](CLI::App& app) {
     cmd->callback([opts] {
         SetExitStatus(Guarded([&] {
             TStowpak stowpak;
-            if (!ArchiveFound(stowpak.env(), opts->archive)) return kExitFailure;
+            if (!ArchiveFound(stowpak.env(), opts->archive, true)) return kExitFailure;
             std::cout << EscapeName(stowpak.ReadArchiveTitle(opts->archive)) << '\n';
             return kExitOk;
         }));

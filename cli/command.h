@@ -33,10 +33,28 @@ CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& 
 
 void SetExitStatus(int status);
 
-// The first Ctrl-C (SIGINT) only sets this flag, which the progress handler
-// turns into a cancel and which ends the volume question at once; a second
-// one ends the process.
+// While a CancelOnSignals lives, the first Ctrl-C (SIGINT), SIGTERM or
+// SIGHUP only sets this flag, which the progress handler turns into a
+// cancel and which ends the volume question at once; a second signal of
+// the same kind ends the process.
 bool InterruptRequested();
+
+// The scope of a command that writes temporary files (backup, restore):
+// the signals above cancel its operation, which then removes them, instead
+// of ending the process where it stands. Once the command is over, a
+// SIGTERM or SIGHUP that cancelled it ends the process by that same signal,
+// so that whoever sent it (a service manager, timeout, a closed terminal)
+// sees it; a Ctrl-C ends with exit status 2, as any cancel. Outside such a
+// scope the signals end the process at once, as they do by default: the
+// other commands leave nothing behind. A signal ignored when the process
+// started (nohup) stays ignored.
+class CancelOnSignals {
+public:
+    CancelOnSignals();
+    ~CancelOnSignals();
+    CancelOnSignals(const CancelOnSignals&) = delete;
+    CancelOnSignals& operator=(const CancelOnSignals&) = delete;
+};
 
 // Prints "stowpak: message" on standard error, control characters and
 // backslashes escaped: messages carry names, and a name must not be able

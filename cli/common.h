@@ -10,12 +10,24 @@
 
 namespace stowpak::cli {
 
-// True when the archive (its first volume) is a file; otherwise says why
-// not on standard error ("Cannot open file NAME: No such file or
-// directory"). Checked before anything is printed or written, so that every
-// command says the same about a wrong name; restore needs it besides, for
-// the component takes a missing archive for an empty one.
-bool ArchiveFound(Env& env, const std::string& archive);
+// True when the archive (its first volume) is a file that begins like
+// one; otherwise says why not on standard error: "Cannot open file NAME: No
+// such file or directory", "NAME: not a stowpak archive (title length
+// 5456709 is longer than the file)", "NAME is volume 2 of an archive; give
+// its first volume", or that its first record is damaged or that it ends
+// before its first entry (no --salvage can keep anything of either).
+// Checked before anything is printed or written, so that every command
+// says the same about a wrong name; restore needs it besides, for the
+// component takes a missing archive for an empty one. titleOnly asks of
+// the header alone.
+bool ArchiveFound(Env& env, const std::string& archive, bool titleOnly = false);
+
+// True when a backup may write its archive under the name archive: there
+// is nothing there, or an empty file, or the first volume of an archive;
+// otherwise says on standard error that the file is not replaced and that
+// --force replaces it ("NAME exists and is not a stowpak archive; not
+// replaced (--force replaces it)").
+bool ArchiveReplaceable(Env& env, const std::string& archive);
 
 // The system's reason why name cannot be opened for reading; "" when it can.
 std::string WhyNotReadable(Env& env, const std::string& name);

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <iostream>
 #include <vector>
 
@@ -17,20 +19,31 @@ std::vector<std::pair<int, CommandSetup>>& Registry() {
     return registry;
 }
 int g_exitStatus = kExitOk;
-volatile std::sig_atomic_t g_interrupted = 0;
+// The first signal that cancelled the command; 0 while none came.
+volatile std::sig_atomic_t g_signal = 0;
 
-extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+constexpr int kCancellingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_saved[std::size(kCancellingSignals)];
 
-// Without SA_RESTART, so that a Ctrl-C ends a wait for the terminal (the
-// volume question) at once instead of after the next line; the stream layer
-// repeats its reads and writes after an interruption. SA_RESETHAND makes
-// the second Ctrl-C end the process.
-void CatchInterrupt() {
-    struct sigaction action{};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    ::sigaction(SIGINT, &action, nullptr);
+extern "C" void OnCancellingSignal(int signal) {
+    if (g_signal == 0) g_signal = signal;
+}
+
+// A SIGTERM or SIGHUP that cancelled the command ends the process by the
+// same signal, once the command has cleaned up; what was written to the
+// standard streams goes out first.
+void EndBySignalCaught() {
+    const int signal = g_signal;
+    if (signal != SIGTERM && signal != SIGHUP) return;
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
 }
 
 // The command a parse error belongs to, for pointing at its --help.
@@ -52,7 +65,27 @@ CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& 
     return cmd;
 }
 
-bool InterruptRequested() { return g_interrupted != 0; }
+bool InterruptRequested() { return g_signal != 0; }
+
+// Without SA_RESTART, so that a signal ends a wait for the terminal (the
+// volume question) at once instead of after the next line; the stream
+// layer repeats its reads and writes after an interruption. SA_RESETHAND
+// makes a second signal of the same kind end the process.
+CancelOnSignals::CancelOnSignals() {
+    for (std::size_t i = 0; i < std::size(kCancellingSignals); ++i) {
+        ::sigaction(kCancellingSignals[i], nullptr, &g_saved[i]);
+        if (g_saved[i].sa_handler == SIG_IGN) continue;
+        struct sigaction action{};
+        action.sa_handler = OnCancellingSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(kCancellingSignals[i], &action, nullptr);
+    }
+}
+
+CancelOnSignals::~CancelOnSignals() {
+    for (std::size_t i = 0; i < std::size(kCancellingSignals); ++i) ::sigaction(kCancellingSignals[i], &g_saved[i], nullptr);
+}
 
 CommandRegistration::CommandRegistration(int rank, CommandSetup setup) {
     Registry().emplace_back(rank, std::move(setup));
@@ -77,13 +110,17 @@ int main(int argc, char** argv) {
     using namespace stowpak::cli;
     using stowpak::EscapeName;
     std::setlocale(LC_ALL, "");
-    CatchInterrupt();
     CLI::App app{"stowpak - back up files and directory trees into compressed, optionally multi-volume\n"
                  "archives, and restore them"};
     app.name("stowpak");
     app.set_version_flag("--version", "stowpak 1.30");
     app.require_subcommand(1);
-    app.footer(kExitStatusHelp);
+    app.footer(
+        "A command that reads an archive names a file that is not the first volume of one, and why, before\n"
+        "anything else. SIGTERM and SIGHUP stop backup and restore as Ctrl-C does: the run is cancelled and\n"
+        "removes its temporary files (.NAME.stowpak-XXXXXX), then ends by that signal. The other commands\n"
+        "end at once, leaving nothing behind.\n" +
+        std::string(kExitStatusHelp));
     app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
         return "stowpak: " + EscapeName(e.what()) + " (see '" + HelpCommand(failed) + "')\n";
     });
@@ -118,5 +155,6 @@ int main(int argc, char** argv) {
         app.exit(e);
         return kExitUsage;
     }
+    EndBySignalCaught();
     return g_exitStatus;
 }

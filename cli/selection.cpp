@@ -7,6 +7,7 @@
 #include "archive/tree_walk.h"
 #include "cli/command.h"
 #include "cli/common.h"
+#include "stowpak/directory.h"
 #include "stowpak/names_and_times.h"
 
 namespace stowpak::cli {
@@ -124,6 +125,13 @@ private:
     }
 
     void AddFile(const TreeEntry& e) {
+        if (IsTemporaryName(ExtractFileName(e.Path))) {
+            // Whatever run left it (a restore or backup that was killed, or
+            // one running now), it is no file of the user's: half a file
+            // or half an archive.
+            Note(e.Path + ": a temporary file of stowpak; not stored");
+            return;
+        }
         if (e.Path == request_.Archive) {
             Note(e.Path + ": the archive itself; not stored");
             return;

@@ -75,20 +75,35 @@ void CompressStream(const BlockStreamRead& read, const BlockStreamWrite& write, 
             PutLength(b.output.get(), static_cast<std::uint32_t>(b.outputLength));
         },
         [&](const Block& b) { write(b.output.get(), 4 + b.outputLength); });
+    const std::uint8_t endMark[4] = {};
+    write(endMark, sizeof endMark);
 }
 
 void DecompressStream(const BlockStreamRead& read, const BlockStreamWrite& write, unsigned threads) {
     std::size_t chunks = 0;
+    // Whether the last thing read was an end mark: only there may the
+    // input end. A stream cut where one chunk ends and the next would
+    // begin is otherwise indistinguishable from a whole one.
+    bool marked = false;
     auto where = [](std::size_t chunk) { return "chunk " + std::to_string(chunk) + ": "; };
     Run(
         threads,
         [&](Block& b) {
             std::uint8_t header[4];
-            const std::size_t got = read(header, sizeof header);
-            if (got == 0) return false;
+            std::uint32_t length = 0;
+            // An end mark may be followed by another stream (streams joined
+            // with cat), which decodes on.
+            do {
+                const std::size_t got = read(header, sizeof header);
+                if (got == 0) {
+                    if (!marked) throw Exception("the input ends before its end mark");
+                    return false;
+                }
+                if (got < sizeof header) throw Exception(where(chunks + 1) + "the input ends inside a block length");
+                length = header[0] | header[1] << 8 | header[2] << 16 | std::uint32_t{header[3]} << 24;
+                marked = length == 0;
+            } while (marked);
             b.chunk = ++chunks;
-            if (got < sizeof header) throw Exception(where(b.chunk) + "the input ends inside a block length");
-            const std::uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | std::uint32_t{header[3]} << 24;
             // A block of a full chunk in the stored form is the longest there is.
             if (length > kMaxChunk + 1u) {
                 throw Exception(where(b.chunk) + "block length " + std::to_string(length) + " is larger than any block");

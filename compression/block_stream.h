@@ -1,8 +1,8 @@
 // A stream of LZRW1KH blocks: the input cut into chunks of 32773 bytes (the
 // last may be shorter), each stored as a 32-bit little-endian block length
-// and the block, as in an archive's data segments. It lets the codec run
-// as a whole process beside other compressors (stowpak compress and
-// decompress).
+// and the block, as in an archive's data segments, and then an end mark, a
+// block length of 0 (docs/codec.md). It lets the codec run as a whole
+// process beside other compressors (stowpak compress and decompress).
 //
 // With more than one thread, the chunks are compressed or decoded on
 // workers while the calling thread writes them in order: the output is
@@ -26,7 +26,10 @@ void CompressStream(const BlockStreamRead& read, const BlockStreamWrite& write, 
 
 // Raises Exception("chunk N: ...") for input that no compressor made: a
 // block length cut short or larger than any block, a block cut short, a
-// damaged block.
+// damaged block; and "the input ends before its end mark" for input that
+// ends anywhere else than after an end mark (a stream cut between two
+// chunks, or one written before streams had end marks). Streams joined one
+// after the other decode to their data joined.
 void DecompressStream(const BlockStreamRead& read, const BlockStreamWrite& write, unsigned threads);
 
 }  // namespace stowpak

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <random>
+#include <string_view>
 #include <vector>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -102,27 +103,31 @@ std::string WithoutTrailingSlashes(std::string name) {
     return name;
 }
 
+constexpr char kSuffixChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kSuffixLength = 6;
+constexpr std::string_view kTempMark = ".stowpak-";
+
 // Six characters from a generator seeded once per thread; O_EXCL, not the
 // randomness, is what keeps the name to ourselves.
 std::string RandomSuffix() {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 generator(std::random_device{}() ^
                                            (static_cast<std::uint64_t>(::getpid()) << 32) ^
                                            static_cast<std::uint64_t>(std::time(nullptr)));
-    std::string suffix(6, ' ');
-    for (char& c : suffix) c = kChars[generator() % (sizeof kChars - 1)];
+    std::string suffix(kSuffixLength, ' ');
+    for (char& c : suffix) c = kSuffixChars[generator() % (sizeof kSuffixChars - 1)];
     return suffix;
 }
 
 // A name for the temporary file that a user who finds it after a crash can
 // recognise, within NAME_MAX: "." + forName (cut on a character boundary
-// when long) + ".stowpak-" + six characters.
+// when long) + ".stowpak-" + six characters. IsTemporaryName, below,
+// recognises it.
 std::string TempPrefix(const std::string& forName) {
-    constexpr std::size_t kRoom = 255 - 1 - 15;
+    constexpr std::size_t kRoom = 255 - 1 - kTempMark.size() - kSuffixLength;
     std::size_t n = std::min(forName.size(), kRoom);
     // Not inside a UTF-8 sequence: back off continuation bytes.
     while (n > 0 && n < forName.size() && (static_cast<unsigned char>(forName[n]) & 0xC0) == 0x80) --n;
-    return "." + forName.substr(0, n) + ".stowpak-";
+    return "." + forName.substr(0, n) + std::string(kTempMark);
 }
 
 }  // namespace
@@ -363,4 +368,15 @@ void RenameNoReplaceAt(const TDirectory& dir, const std::string& from, const std
 bool RemoveAt(const TDirectory& dir, const std::string& name) { return ::unlinkat(dir.Fd(), name.c_str(), 0) == 0; }
 
 }  // namespace posix
+
+bool IsTemporaryName(std::string_view name) {
+    // "." + the name it stood for (possibly empty) + ".stowpak-" + six
+    // characters of the suffix alphabet.
+    if (name.size() < 1 + posix::kTempMark.size() + posix::kSuffixLength || name.front() != '.') return false;
+    const std::string_view suffix = name.substr(name.size() - posix::kSuffixLength);
+    if (suffix.find_first_not_of(posix::kSuffixChars) != std::string_view::npos) return false;
+    return name.substr(name.size() - posix::kSuffixLength - posix::kTempMark.size(), posix::kTempMark.size()) ==
+           posix::kTempMark;
+}
+
 }  // namespace stowpak

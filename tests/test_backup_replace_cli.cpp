@@ -9,7 +9,6 @@
 #include <iterator>
 #include <map>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +16,6 @@
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
-
-extern char** environ;
 
 using namespace stowpak;
 using namespace stowpak::testing;
@@ -59,10 +56,8 @@ TEST_F(BackupReplaceCommand, AKilledBackupLeavesTheOlderArchiveWhole) {
     int killedWhole = 0, completed = 0;
     for (int delay : {0, 1, 2, 5, 10, 20, 40, 60, 80, 120, 160, 250, 400, 800}) {
         SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
-        const char* argv[] = {tool.c_str(), "backup", archive.c_str(), src.c_str(), "-q", "--volume-size", "8M",
-                              "--yes", nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        const pid_t pid = SpawnTool(tool, {"backup", archive, src, "-q", "--volume-size", "8M", "--yes"});
+        ASSERT_NE(pid, 0);
         ::usleep(static_cast<useconds_t>(delay) * 1000);
         ::kill(pid, SIGKILL);
         int status = 0;

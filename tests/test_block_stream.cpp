@@ -60,13 +60,21 @@ std::string Mixed(std::size_t size) {
     return s;
 }
 
-// Offsets of the block lengths of a compressed stream.
+const std::string kEndMark(4, '\0');
+
+std::uint32_t LengthOf(const std::string& stream, std::size_t at) {
+    std::uint32_t length;
+    std::memcpy(&length, stream.data() + at, 4);
+    return length;
+}
+
+// Offsets of the block lengths of a compressed stream, up to its end mark.
 std::vector<std::size_t> LengthOffsets(const std::string& stream) {
     std::vector<std::size_t> offsets;
     for (std::size_t at = 0; at + 4 <= stream.size();) {
+        const std::uint32_t length = LengthOf(stream, at);
+        if (length == 0) break;
         offsets.push_back(at);
-        std::uint32_t length;
-        std::memcpy(&length, stream.data() + at, 4);
         at += 4 + length;
     }
     return offsets;
@@ -83,6 +91,9 @@ TEST(BlockStream, TheSameBytesForAnyNumberOfThreads) {
         // Each chunk is the block of its 32773 bytes, prefixed by its length.
         const std::vector<std::size_t> offsets = LengthOffsets(one.output);
         ASSERT_EQ(offsets.size(), (size + kMaxChunk - 1) / kMaxChunk);
+        // Then the end mark, and nothing after it.
+        const std::size_t end = offsets.empty() ? 0 : offsets.back() + 4 + LengthOf(one.output, offsets.back());
+        EXPECT_EQ(one.output.substr(end), kEndMark);
         std::vector<std::uint8_t> block(kBufferSize);
         for (std::size_t i = 0; i < offsets.size(); ++i) {
             const std::size_t n = std::min<std::size_t>(kMaxChunk, size - i * kMaxChunk);
@@ -114,6 +125,7 @@ TEST(BlockStream, DamageEndsAtTheSameChunkAfterTheSameOutput) {
     std::string tooLong = good;
     tooLong.replace(third, 4, std::string("\x40\x9c\0\0", 4));  // 40000
     const Case cases[] = {
+        {"cut where the third chunk begins", good.substr(0, third), "the input ends before its end mark"},
         {"cut inside a block length", good.substr(0, third + 2), "chunk 3: the input ends inside a block length"},
         {"cut inside a block", good.substr(0, third + 100), "chunk 3: the input ends inside a block"},
         {"a length larger than any block", tooLong, "chunk 3: block length 40000 is larger than any block"},
@@ -127,6 +139,25 @@ TEST(BlockStream, DamageEndsAtTheSameChunkAfterTheSameOutput) {
             EXPECT_EQ(r.failure, c.message) << threads << " threads";
             EXPECT_TRUE(r.output == input.substr(0, 2 * 32773)) << threads << " threads: the two chunks before it";
         }
+    }
+}
+
+// Only an end mark ends a stream: nothing at all is no stream, and streams
+// joined one after the other decode to their data joined.
+TEST(BlockStream, TheEndMarkEndsAStreamAndJoinedStreamsDecodeJoined) {
+    const std::string first = Mixed(2 * 32773 + 10);
+    const std::string second = Mixed(100);
+    const std::string joined = Pass(true, first, 1).output + Pass(true, "", 1).output + Pass(true, second, 1).output;
+    EXPECT_EQ(Pass(true, "", 1).output, kEndMark);
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        const Result back = Pass(false, joined, threads);
+        EXPECT_EQ(back.failure, "");
+        EXPECT_TRUE(back.output == first + second);
+        EXPECT_EQ(Pass(false, "", threads).failure, "the input ends before its end mark");
+        // The end mark itself cut short.
+        EXPECT_EQ(Pass(false, joined.substr(0, joined.size() - 1), threads).failure,
+                  "chunk 5: the input ends inside a block length");
     }
 }
 

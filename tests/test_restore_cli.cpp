@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -68,7 +69,7 @@ TEST_F(CliTest, RestoreTargets) {
         {"restore a.bck --to plain", "stowpak: plain: Not a directory; nothing was restored\n"},
         {"restore a.bck --to plain/x", "stowpak: plain/x: the directory cannot be made; nothing was restored\n"},
         {"restore a.bck --in-place --to x", "stowpak: --to excludes --in-place (see 'stowpak restore --help')\n"},
-        {"restore plain --to x", "stowpak: Cannot read archive: Stream read error: plain: unexpected end of file\n"},
+        {"restore plain --to x", "stowpak: plain: not a stowpak archive (the file is empty)\n"},
         {"restore none.bck", "stowpak: Cannot open file none.bck: No such file or directory\n"},
     };
     for (const Case& c : cases) {
@@ -213,7 +214,7 @@ TEST_F(CliTest, ListNamesEscapedLongAndRaw) {
     r = Stowpak("list -l junk");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("stowpak: Cannot read archive", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, "stowpak: junk: not a stowpak archive (title length 2147483647 is longer than the file)\n");
 }
 
 TEST_F(CliTest, TestCommand) {
@@ -254,7 +255,7 @@ TEST_F(CliTest, MessagesAndExitStatuses) {
     } cases[] = {
         {"title a.bck", 0, "test\n", ""},
         {"title missing.bck", 2, "", "stowpak: Cannot open file missing.bck: No such file or directory\n"},
-        {"title empty.bck", 2, "", "stowpak: Cannot read archive: Stream read error: "},
+        {"title empty.bck", 2, "", "stowpak: empty.bck: not a stowpak archive (the file is empty)\n"},
         {"--version", 0, "stowpak 1.30", ""},
         {"", 2, "", "stowpak: no command given (see 'stowpak --help')\n"},
         {"restor a.bck", 2, "", "stowpak: 'restor' is not a stowpak command (see 'stowpak --help')\n"},
@@ -286,6 +287,10 @@ TEST_F(CliTest, MessagesAndExitStatuses) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("stowpak: compressed data is not written to a terminal"), std::string::npos) << r.out;
     EXPECT_EQ(onTerminal("compress -f").status, 0);
+    // Nor does decompress wait for one typed: the redirection was forgotten.
+    r = onTerminal("decompress");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("stowpak: compressed data is not read from a terminal"), std::string::npos) << r.out;
 }
 
 // compress and decompress as filters: through pipes (which they widen) and
@@ -294,18 +299,31 @@ TEST_F(CliTest, CodecCommandsAsFilters) {
     const std::string input = RandomData(50000) + std::string(60000, 'x') + big + "tail";
     WriteFile(dir / "in.bin", input);
     const std::string tool = ShellQuote(STOWPAK_TOOL);
-    ToolRun one = Stowpak("compress --threads 1 <in.bin >one.stp");
+    // (The redirections a run adds after args apply to its last command: a
+    // file written by a command of its own stands in a subshell.)
+    ToolRun one = RunTool(STOWPAK_TOOL, dir.path(), "compress --threads 1", "<in.bin");
     ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_GT(one.out.size(), 4u);
     for (const char* threads : {"1", "3"}) {
         SCOPED_TRACE(threads);
         const std::string t = std::string(" --threads ") + threads;
         ToolRun r = RunTool(STOWPAK_TOOL, dir.path(), "compress" + t,
-                            "<in.bin | cat | " + tool + " decompress" + t + " | cat >out.bin && cat in.bin | " + tool +
-                                " compress" + t + " >piped.stp");
+                            "<in.bin | cat | " + tool + " decompress" + t + " | cat >out.bin && (cat in.bin | " + tool +
+                                " compress" + t + " >piped.stp)");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(ReadFile(dir / "out.bin"), input);
-        EXPECT_EQ(ReadFile(dir / "piped.stp"), ReadFile(dir / "one.stp"));
+        EXPECT_TRUE(ReadFile(dir / "out.bin") == input);
+        EXPECT_TRUE(ReadFile(dir / "piped.stp") == one.out);
     }
+    // Cut where its second chunk begins, the stream is written out as far
+    // as it goes, and fails.
+    const std::string& stream = one.out;
+    std::uint32_t first = 0;
+    std::memcpy(&first, stream.data(), 4);
+    WriteFile(dir / "cut.stp", stream.substr(0, 4 + first));
+    ToolRun cut = RunTool(STOWPAK_TOOL, dir.path(), "decompress", "<cut.stp");
+    EXPECT_EQ(cut.status, 2);
+    EXPECT_EQ(cut.err, "stowpak: the input ends before its end mark\n");
+    EXPECT_TRUE(cut.out == input.substr(0, 32773)) << cut.out.size() << " bytes written";
 }
 
 }  // namespace

@@ -111,7 +111,14 @@ TEST_F(ScanTest, ALinkBackToItsOwnVolumeEndsTheWalk) {
     ArchiveBuilder b;
     b.Entry("/d/a", "abc", kStamp, {1}).Text("NEXT:DISK002");
     b.Save(archive);
-    EXPECT_EQ(Damage().Cause(), "Damaged archive: volume link \"NEXT:DISK002\" in volume 2");
+    // The place names the volume, once; restore, which gives no place,
+    // names it in the cause.
+    const ELocatedDamage e = Damage();
+    EXPECT_EQ(e.Cause(), "Damaged archive: volume link \"NEXT:DISK002\"");
+    EXPECT_EQ(e.VolumeNumber(), 2u);
+    const std::string message = e.Message();
+    EXPECT_NE(message.find("\"NEXT:DISK002\" in volume 2 ("), std::string::npos) << message;
+    EXPECT_EQ(message.find("in volume"), message.rfind("in volume")) << message;
 }
 
 TEST_F(ScanTest, UnreadableHeader) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +15,6 @@
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
-
-extern char** environ;
 
 using namespace stowpak;
 using namespace stowpak::testing;
@@ -59,9 +56,8 @@ protected:
         const std::string src = dir / "src";
         for (int attempt = 0; attempt < 5; ++attempt) {
             std::filesystem::remove(path);
-            const char* argv[] = {STOWPAK_TOOL, "backup", "-q", "--no-sums", path.c_str(), src.c_str(), nullptr};
-            pid_t pid = 0;
-            ASSERT_EQ(::posix_spawn(&pid, STOWPAK_TOOL, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+            const pid_t pid = SpawnTool(STOWPAK_TOOL, {"backup", "-q", "--no-sums", path, src});
+            ASSERT_NE(pid, 0);
             std::string staged;
             struct stat st{};
             for (int i = 0; i < 50000 && !(!(staged = Staged(archive)).empty() && ::stat(staged.c_str(), &st) == 0 &&

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stowpak/stream.h"
@@ -57,6 +58,12 @@ struct TFileInfo {
 
     bool SameFileAs(const TFileInfo& o) const { return Type != Missing && Device == o.Device && Inode == o.Inode; }
 };
+
+// Whether name, a file name without its directory, is one that
+// CreateTempAt gives (".NAME.stowpak-" and six letters or digits): a file
+// that a run of stowpak writes before it takes its real name, or that a run
+// which was killed left behind. A backup never stores one.
+bool IsTemporaryName(std::string_view name);
 
 namespace posix {
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace stowpak::testing {
 
@@ -25,6 +27,13 @@ bool TerminalAvailable();
 // is what the person types; otherwise standard input is /dev/null.
 ToolRun RunToolOnTerminal(const std::string& tool, const std::string& dir, const std::string& args,
                           const std::string& typed = "");
+
+// Starts the tool with args, without waiting, for a test that signals it;
+// returns its process id, 0 when it could not be started. SIGINT, SIGTERM
+// and SIGHUP reach it as they reach a command typed in a shell, whatever
+// the test runner inherited (nohup ignores SIGHUP, a background job
+// SIGINT; the tool keeps an ignored signal ignored).
+pid_t SpawnTool(const std::string& tool, const std::vector<std::string>& args);
 
 // text in single quotes for the shell.
 std::string ShellQuote(const std::string& text);
