@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/format.h"
+#include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
 
 namespace stowpak {
@@ -159,6 +160,22 @@ ArchiveStart ExamineArchiveStart(Env& env, const std::string& name) {
         return start;
     }
     return Result(ArchiveStartKind::NotArchive, std::move(problem));
+}
+
+std::string LaterVolumeText(const std::string& name, const ArchiveStart& start) {
+    return name + (start.Volume ? " is volume " + std::to_string(start.Volume) + " of an archive"
+                                : " is a later volume of an archive");
+}
+
+std::string WhyNotReplaceable(Env& env, const std::string& name) {
+    try {
+        const ArchiveStart start = ExamineArchiveStart(env, name);
+        if (start.Replaceable()) return {};
+        if (start.Kind == ArchiveStartKind::LaterVolume) return LaterVolumeText(name, start);
+        return name + " exists and is not a stowpak archive";
+    } catch (const std::exception& e) {
+        return name + " exists and cannot be read (" + RootMessage(e) + ")";
+    }
 }
 
 }  // namespace stowpak

@@ -61,4 +61,14 @@ struct ArchiveStart {
 // platform's failure when an existing file cannot be opened or read.
 ArchiveStart ExamineArchiveStart(Env& env, const std::string& name);
 
+// "week.002 is volume 2 of an archive" (or "a later volume" when the
+// number cannot be told).
+std::string LaterVolumeText(const std::string& name, const ArchiveStart& start);
+
+// Why a backup must not replace the file name: "" when it may (no file,
+// an empty one, an archive); otherwise "NAME exists and is not a stowpak
+// archive", "NAME is volume 2 of an archive" or "NAME exists and cannot
+// be read (REASON)". Every front end refuses by these words.
+std::string WhyNotReplaceable(Env& env, const std::string& name);
+
 }  // namespace stowpak

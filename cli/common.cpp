@@ -9,15 +9,6 @@
 
 namespace stowpak::cli {
 
-namespace {
-
-std::string LaterVolumeText(const std::string& archive, const ArchiveStart& start) {
-    return archive + (start.Volume ? " is volume " + std::to_string(start.Volume) + " of an archive"
-                                   : " is a later volume of an archive");
-}
-
-}  // namespace
-
 bool ArchiveFound(Env& env, const std::string& archive, bool titleOnly) {
     if (!env.FileExists(archive)) {
         try {
@@ -60,18 +51,9 @@ bool ArchiveFound(Env& env, const std::string& archive, bool titleOnly) {
 }
 
 bool ArchiveReplaceable(Env& env, const std::string& archive) {
-    const std::string notReplaced = "; not replaced (--force replaces it)";
-    try {
-        const ArchiveStart start = ExamineArchiveStart(env, archive);
-        if (start.Replaceable()) return true;
-        if (start.Kind == ArchiveStartKind::LaterVolume) {
-            ReportError(LaterVolumeText(archive, start) + notReplaced);
-        } else {
-            ReportError(archive + " exists and is not a stowpak archive" + notReplaced);
-        }
-    } catch (const std::exception& e) {
-        ReportError(archive + " exists and cannot be read (" + RootMessage(e) + ")" + notReplaced);
-    }
+    const std::string why = WhyNotReplaceable(env, archive);
+    if (why.empty()) return true;
+    ReportError(why + "; not replaced (--force replaces it)");
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include "Boxes.h"
 #include "Names.h"
 #include "archive/checksums.h"
+#include "archive/archive_start.h"
 #include "archive/reports.h"
 
 namespace stowpak::demo {
@@ -214,6 +215,12 @@ void TForm1::Button2Click(QObject*) {
     }
     if (!SaveDialog->Execute()) return;
     const QString archive = SaveDialog->FileName();
+    // Only an archive is replaced: a file of another kind chosen by a slip
+    // in the dialog stays as it is.
+    if (const std::string why = WhyNotReplaceable(Stowpak1->env(), LocalName(archive)); !why.empty()) {
+        ShowInformation(this, ShownName(why + "; not replaced"));
+        return;
+    }
 
     // A name on drive A goes to floppies: volumes of 1400000 bytes.
     const QChar drive = archive.isEmpty() ? QChar() : archive.front();
@@ -307,14 +314,30 @@ void TForm1::FileListBox1Click(QObject*) {
 void TForm1::Button3Click(QObject*) {
     if (Stowpak1->IsBusy()) return;
     Stowpak1->SetRestoreMode(static_cast<TRestoreMode>(ItemIndex(RadioGroup2)));
+    // The data is checked against the checksum file beside the archive, as
+    // the command line checks it: a file whose data differs is not put in
+    // place, and is counted here.
+    Stowpak1->SetCheckSums(true);
+    std::int64_t refused = 0;
+    Stowpak1->OnRefusedFile = [&refused](const std::string&, bool) { ++refused; };
     brokenOff_.reset();
     RestoreTally tally;
-    tally.Returned = Stowpak1->Restore(LocalName(FileListBox1->FileName()), std::string());
+    try {
+        tally.Returned = Stowpak1->Restore(LocalName(FileListBox1->FileName()), std::string());
+    } catch (...) {
+        Stowpak1->OnRefusedFile = nullptr;
+        throw;
+    }
+    Stowpak1->OnRefusedFile = nullptr;
     tally.BrokenOff = brokenOff_;
     if (closeWhenIdle_) return;
     // The count is of the files put in place; after a cancel the command
     // line's words follow, naming a file the cancel broke off.
     QString text = QStringLiteral("Restore finished, %1 files restored").arg(tally.Restored());
+    if (refused > 0) {
+        text += QLatin1Char('\n') +
+                QStringLiteral("%1 files refused: the restored data differs from its checksum").arg(refused);
+    }
     if (!Stowpak1->ContinueFlag()) text += QLatin1Char('\n') + ShownName(RestoreCancelled(tally));
     ShowInformation(this, text);
 }

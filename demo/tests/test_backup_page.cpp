@@ -337,8 +337,12 @@ private slots:
     // The save dialog does not ask before an existing file is chosen: the
     // user picked it to be the archive, and the backup replaces it.
     void choosingAnExistingArchiveReplacesIt() {
+        WriteFile(Path("fresh.txt"), "older data");
+        TStowpak maker;
+        QVERIFY(maker.Backup({QFile::encodeName(Path("fresh.txt")).toStdString()},
+                             QFile::encodeName(Path("old.bck")).toStdString()));
+        const QByteArray older = ReadFile(Path("old.bck"));
         WriteFile(Path("fresh.txt"), "fresh data");
-        WriteFile(Path("old.bck"), "an older archive");
         form->FileListBox->addItem(Path("fresh.txt"));
         ModalScript script;
         script.Then(ModalScript::ChooseFiles({Path("old.bck")})).Then(ModalScript::Press("OK"));
@@ -346,7 +350,7 @@ private slots:
         QVERIFY(script.Unexpected().isEmpty());
         QCOMPARE(script.Seen().size(), 2);
         QCOMPARE(script.Seen()[1].text, QStringLiteral("Backup sucessful"));
-        QVERIFY(ReadFile(Path("old.bck")) != QByteArray("an older archive"));
+        QVERIFY(ReadFile(Path("old.bck")) != older);
     }
 
     // A name typed into a file dialog opens its completion list; Enter
@@ -792,6 +796,21 @@ private slots:
             << "Backup sucessful\nCannot write checksum file @/week.bck.xxh128: Is a directory; "
                "the archive is complete, without its checksum file";
     }
+    // Only an archive is replaced: a file of another kind chosen in the
+    // dialog by a slip stays as it is, and the box says why.
+    void aFileThatIsNoArchiveIsNotReplaced() {
+        WriteFile(Path("notes.txt"), "my notes, long enough to be no archive");
+        WriteFile(Path("data.bin"), "data");
+        form->FileListBox->addItems({Path("data.bin")});
+        AnswerSaveDialogWith({Path("notes.txt")});
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        form->Button2->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().last().text, Path("notes.txt") + " exists and is not a stowpak archive; not replaced");
+        QCOMPARE(ReadFile(Path("notes.txt")), QByteArray("my notes, long enough to be no archive"));
+    }
+
     void checksumFileBesideTheArchive() {
         QFETCH(bool, cancel);
         QFETCH(bool, folderInTheWay);

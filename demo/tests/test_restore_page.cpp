@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "Boxes.h"
+#include "archive/checksums.h"
 #include "BrowseControls.h"
 #include "DemoSupport.h"
 #include "FormTest.h"
@@ -674,6 +675,35 @@ private slots:
                                             Path("large.bin") + " was broken off and not written");
         QCOMPARE(ReadFile(Path("small.txt")), QByteArray("small"));
         QVERIFY(!QFile::exists(Path("large.bin")));
+    }
+
+    // The data is checked against the checksum file beside the archive, as
+    // the command line checks it: a file whose data differs from its line
+    // is not put in place (its older copy stays), and the box counts it.
+    void aFileWhoseDataDiffersFromItsChecksumIsRefused() {
+        WriteFile(Path("a.txt"), "aaa");
+        WriteFile(Path("b.txt"), "bbb");
+        MakeArchive(Path("s.bck"), {Path("a.txt"), Path("b.txt")}, "Sums");
+        auto line = [](const QString& name, const std::string& data) {
+            ContentHash hash;
+            hash.Update(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+            return FormatChecksumLine({hash.Hex(), ChecksumName(name.toStdString())}) + "\n";
+        };
+        // b's line as if its stored data had been damaged since.
+        WriteFile(Path("s.bck.xxh128"), QByteArray::fromStdString(line(Path("a.txt"), "aaa") + line(Path("b.txt"), "bbx")));
+        QFile::remove(Path("a.txt"));
+        WriteFile(Path("b.txt"), "older b");
+        OpenScratchFolder();
+        ClickLine(form->FileListBox1, "s.bck");
+        form->RadioGroup3Item0->setChecked(true);
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        form->Button3->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen()[0].text,
+                 QStringLiteral("Restore finished, 1 files restored\n1 files refused: the restored data differs from its checksum"));
+        QCOMPARE(ReadFile(Path("a.txt")), QByteArray("aaa"));
+        QCOMPARE(ReadFile(Path("b.txt")), QByteArray("older b"));
     }
 
     // The error box keeps the fixed words as its first line and adds the
