@@ -20,23 +20,35 @@ namespace {
 bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
 // "changed since it was last backed up" is kept as the file's mtime, size,
-// device and inode at the moment it was read for the backup. The inode is
-// what tells a copy (cp -a, rsync -X, a move across file systems, all of
-// which carry the attribute along) from the file that was backed up.
-std::string ArchivedStamp(const TFileState& state) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%lld.%09lld %lld %llu %llu", static_cast<long long>(state.MTimeSec),
+// device and inode at the moment it was read for the backup, and the name
+// it was read under. The inode is what tells a copy (cp -a, rsync -X, a
+// move across file systems, all of which carry the attribute along) from
+// the file that was backed up; the name is what tells a file renamed or
+// moved (which keeps its inode, size and time) from the one stored under
+// its old name: a restore of the backups would otherwise give it back
+// under the old name only. The name is the absolute one, its hash (FNV-1a,
+// 64 bits) in the stamp. Stamps without it read as stale: such a file is
+// stored once more, the safe direction.
+std::string ArchivedStamp(const TFileState& state, const std::string& absoluteName) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : absoluteName) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%lld.%09lld %lld %llu %llu %016llx", static_cast<long long>(state.MTimeSec),
                   static_cast<long long>(state.MTimeNsec), static_cast<long long>(state.Size),
-                  static_cast<unsigned long long>(state.Device), static_cast<unsigned long long>(state.Inode));
+                  static_cast<unsigned long long>(state.Device), static_cast<unsigned long long>(state.Inode),
+                  static_cast<unsigned long long>(hash));
     return buf;
 }
 
-bool ArchiveBitSet(const std::string& name, const struct stat& st) {
+bool ArchiveBitSet(const std::string& name, const std::string& absoluteName, const struct stat& st) {
     if (!S_ISREG(st.st_mode)) return true;
-    char buf[128];
+    char buf[160];
     ssize_t n = ::getxattr(name.c_str(), kArchivedXattr, buf, sizeof buf);
     if (n <= 0) return true;
-    return std::string(buf, static_cast<std::size_t>(n)) != ArchivedStamp(StateOf(st));
+    return std::string(buf, static_cast<std::size_t>(n)) != ArchivedStamp(StateOf(st), absoluteName);
 }
 
 // Writes the stamp on an open regular file. Its owner may mark a file it
@@ -59,12 +71,13 @@ int WriteStamp(int fd, const TFileState& state, const std::string& stamp) {
     return error == ENOTSUP ? 0 : error;
 }
 
-int AttributesOf(const std::string& path, const std::string& baseName, const struct stat& st) {
+int AttributesOf(const std::string& path, const std::string& absolutePath, const std::string& baseName,
+                 const struct stat& st) {
     int attr = 0;
     if (S_ISDIR(st.st_mode)) attr |= faDirectory;
     if (!(st.st_mode & S_IWUSR)) attr |= faReadOnly;
     if (!baseName.empty() && baseName[0] == '.') attr |= faHidden;
-    if (ArchiveBitSet(path, st)) attr |= faArchive;
+    if (ArchiveBitSet(path, absolutePath, st)) attr |= faArchive;
     return attr;
 }
 
@@ -140,6 +153,8 @@ public:
     void FindFiles(const std::string& pattern, int attrMask,
                    const std::function<void(const TSearchRec&)>& match) override {
         const std::string dir = ExtractFilePath(pattern);
+        // The names the archive bit's stamps are taken under: absolute.
+        const std::string absoluteDir = ExpandFileName(dir.empty() ? std::string("./") : dir);
         const int special = faHidden | faSysFile | faDirectory | faVolumeID;
         for (const auto& entry : NamesOf(pattern)) {
             struct stat st{};
@@ -147,7 +162,7 @@ public:
             if (!StatEntry(path, st)) continue;
             TSearchRec rec;
             rec.Name = entry.name;
-            rec.Attr = AttributesOf(path, entry.name, st);
+            rec.Attr = AttributesOf(path, absoluteDir + entry.name, entry.name, st);
             rec.Size = st.st_size;
             struct stat link{};
             rec.Link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
@@ -200,7 +215,7 @@ public:
     int FileGetAttr(const std::string& name) override {
         struct stat st{};
         if (name.empty() || !StatEntry(name, st)) return -1;
-        return AttributesOf(name, ExtractFileName(name), st);
+        return AttributesOf(name, ExpandFileName(name), ExtractFileName(name), st);
     }
 
     int FileSetAttr(const std::string& name, int attr) override {
@@ -214,7 +229,7 @@ public:
         int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             // A file its user may not read can still be marked by name.
-            std::string stamp = ArchivedStamp(StateOf(st));
+            std::string stamp = ArchivedStamp(StateOf(st), ExpandFileName(name));
             if (::setxattr(name.c_str(), kArchivedXattr, stamp.data(), stamp.size(), 0) == 0) return 0;
             return errno == ENOTSUP ? 0 : errno;
         }
@@ -222,7 +237,7 @@ public:
         if (::fstat(fd, &st) != 0) {
             result = errno;
         } else if (const TFileState state = StateOf(st); state.Regular) {
-            result = WriteStamp(fd, state, ArchivedStamp(state));
+            result = WriteStamp(fd, state, ArchivedStamp(state, ExpandFileName(name)));
         }
         ::close(fd);
         return result;
@@ -245,7 +260,7 @@ public:
     int MarkBackedUp(TStream& stream, const TFileState& atOpen, const TFileState& now) override {
         if (stream.Handle() < 0) return EBADF;
         if (!now.Regular) return 0;
-        return WriteStamp(stream.Handle(), now, ArchivedStamp(atOpen));
+        return WriteStamp(stream.Handle(), now, ArchivedStamp(atOpen, ExpandFileName(stream.FileName())));
     }
 
     std::int64_t DiskFree() override {

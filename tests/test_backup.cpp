@@ -259,6 +259,21 @@ TEST_F(BackupTest, IncrementalSelectsExactlyTheChangedFiles) {
     w = WalkArchive(archive);
     EXPECT_TRUE(w.entries.empty());
     EXPECT_EQ(w.header.FileCount, 0);
+
+    // A rename and a move keep inode, size and time, but the file is now
+    // under a name no archive holds it by: the next incremental stores it,
+    // from the same directory or moved in from another backed-up one.
+    ::mkdir((dir / "other").c_str(), 0755);
+    std::string moved = Make("other/m", "moved in");
+    ASSERT_TRUE(s.Backup({dir / "other/*"}, archive));
+    ASSERT_EQ(::rename(a.c_str(), (dir / "d").c_str()), 0);
+    ASSERT_EQ(::rename(moved.c_str(), (dir / "m").c_str()), 0);
+    ASSERT_TRUE(s.Backup({pattern}, archive));
+    std::vector<std::string> stored;
+    for (const auto& e : WalkArchive(archive).entries) stored.push_back(e.name);
+    EXPECT_EQ(stored, (std::vector<std::string>{dir / "d", dir / "m"}));
+    ASSERT_TRUE(s.Backup({pattern}, archive));
+    EXPECT_TRUE(WalkArchive(archive).entries.empty()) << "marked under their new names";
 }
 
 TEST_F(BackupTest, ClearingTheArchiveBitKeepsOtherAttributes) {
@@ -978,12 +993,13 @@ TEST_F(BackupTest, TheArchiveBitRecordsTheFileAsItWasRead) {
         {"untouched", nullptr, [](const std::string& f) { return f; }, false},
         {"rewritten in place while stored, same size", rewriteInPlace, [](const std::string& f) { return f; }, true},
         {"copied with its attributes", nullptr, copyWithAttributes, true},
+        // No archive holds it under its new name.
         {"renamed", nullptr,
          [](const std::string& f) {
              EXPECT_EQ(::rename(f.c_str(), (f + ".moved").c_str()), 0);
              return f + ".moved";
          },
-         false},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,11 +7,12 @@
 //  - attributes: read-only = owner has no write permission, hidden = name
 //    begins with a point, directory; system and volume label never occur;
 //  - the archive bit means "changed since it was last backed up": clearing
-//    it records the file's mtime (ns), size, device and inode in the
-//    extended attribute user.stowpak.archived; the bit reads set when that
-//    record is missing or stale (a copy, which has another inode, reads as
-//    changed), and always set where the file system has no extended
-//    attributes;
+//    it records the file's mtime (ns), size, device and inode, and a hash
+//    of the absolute name it was read under, in the extended attribute
+//    user.stowpak.archived; the bit reads set when that record is missing
+//    or stale (a copy, which has another inode, and a file renamed or
+//    moved, which is under another name, read as changed), and always set
+//    where the file system has no extended attributes;
 //  - DOS date-times are local time (stowpak/names_and_times.h).
 #pragma once
 
@@ -100,7 +101,8 @@ public:
     virtual bool GetFileState(TStream& stream, TFileState& state) = 0;
     virtual bool GetFileState(const std::string& name, TFileState& state) = 0;
     // Clears the archive bit of the file open in stream, recording it as
-    // backed up in the state it had when it was read (atOpen): should it
+    // backed up under the name the stream was opened with, in the state it
+    // had when it was read (atOpen): should it
     // have changed since, the record is stale at once and the bit reads
     // set. now is the file's state after the last read, which also tells
     // its type, owner and permissions. The owner's own read-only file is
