@@ -12,9 +12,15 @@
 //    cancelled removes the volumes that have not taken their names; one
 //    that is killed leaves them under their temporary names (which a
 //    backup never stores).
-//  - Volumes take their names in the order last to first, volume 1 last,
-//    so that whatever a crash leaves under the archive's own name is
-//    either the old archive or the whole new one.
+//  - Volumes take their names in the order last to first, volume 1 last.
+//    Several volumes named together first leave a list of their renames
+//    beside the archive (PlacingListName, synced): a crash between the
+//    renames would otherwise leave new later volumes beside the older
+//    volume 1, which would read on into the new archive's data as though
+//    it were its own. FinishPlacing, which every front end calls before
+//    it reads or replaces an archive, carries such a list out, so that
+//    under the archive's name there is the old archive whole or the new
+//    one whole.
 //  - A volume that replaces a file takes its owner and permission bits
 //    (not its set-id bits): an archive kept private stays private.
 #pragma once
@@ -68,6 +74,23 @@ private:
     Staged placed_;
     bool placedAny_ = false;
 };
+
+// The list of renames that volumes named together leave beside the
+// archive while they take their names (".NAME.stowpak-TONAME" for volume
+// 1 named NAME): pairs of a temporary name and the volume name it takes,
+// in the order they are taken, each name ended by a NUL byte. Named as a
+// temporary file, so that no backup stores it.
+std::string PlacingListName(const std::string& firstVolumeLeaf);
+
+// Carries out what a backup that was stopped between the renames of its
+// volumes left to do (see PlacingListName): every volume of that list
+// still under its temporary name takes its name, the directory is synced,
+// and the list is removed. Only renames within the archive's directory,
+// from a temporary name made for the volume to one of this archive's
+// volume names, of files of the user running it, are carried out. Returns
+// how many volumes took their names (0 when there was no list). Raises the
+// system's failure.
+int FinishPlacing(Env& env, const std::string& firstVolume);
 
 // Removes the volumes of the archive whose first volume is firstVolume,
 // from volume number from on, for as long as they are there (a name that

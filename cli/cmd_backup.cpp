@@ -187,6 +187,9 @@ int RunBackup(const BackupOptions& o) {
     }
     // Before any file is looked at or anything written: swapped arguments
     // must not cost the file named first.
+    // An archive left half renamed is made whole first: it is what this run
+    // replaces, and what stays should this run not complete.
+    if (!PlacingFinished(env, o.archive)) return kExitFailure;
     if (!o.force && !ArchiveReplaceable(env, o.archive)) return kExitFailure;
     request.Excludes = o.excludes;
     request.Archive = env.ExpandFileName(o.archive);

@@ -4,12 +4,29 @@
 
 #include "archive/archive_start.h"
 #include "archive/reports.h"
+#include "archive/staged_volumes.h"
 #include "cli/command.h"
 #include "stowpak/exception.h"
 
 namespace stowpak::cli {
 
+bool PlacingFinished(Env& env, const std::string& archive) {
+    try {
+        if (const int named = FinishPlacing(env, archive); named > 0) {
+            std::fprintf(stderr,
+                         "stowpak: %s: a backup stopped while its volumes took their names; the %d left under "
+                         "temporary names took theirs now\n",
+                         EscapeName(archive).c_str(), named);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        ReportError(DescribeWithCauses(e));
+        return false;
+    }
+}
+
 bool ArchiveFound(Env& env, const std::string& archive, bool titleOnly) {
+    if (!PlacingFinished(env, archive)) return false;
     if (!env.FileExists(archive)) {
         try {
             env.OpenRead(archive);

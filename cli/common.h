@@ -10,6 +10,10 @@
 
 namespace stowpak::cli {
 
+// Carries out the renames a backup of archive was stopped in the middle of
+// (FinishPlacing), saying so; reports a failure and returns false.
+bool PlacingFinished(Env& env, const std::string& archive);
+
 // True when the archive (its first volume) is a file that begins like
 // one; otherwise says why not on standard error: "Cannot open file NAME: No
 // such file or directory", "NAME: not a stowpak archive (title length

@@ -12,6 +12,7 @@
 #include "archive/checksums.h"
 #include "archive/archive_start.h"
 #include "archive/reports.h"
+#include "archive/staged_volumes.h"
 
 namespace stowpak::demo {
 
@@ -56,6 +57,17 @@ PropertyList Stowpak1Description(TForm1* form) {
         {"RestoreFullPath", false},
         {"SaveFileID", false},
     };
+}
+
+// An archive that a backup was stopped in the middle of naming (volumes
+// left under temporary names) is made whole before it is read or replaced,
+// as the command line does; a failure here shows when the archive is read.
+void FinishPlacingOf(Env& env, const QString& archive) {
+    try {
+        FinishPlacing(env, LocalName(archive));
+    } catch (const std::exception&) {
+        // The read that follows names the file and the reason.
+    }
 }
 
 }  // namespace
@@ -217,6 +229,7 @@ void TForm1::Button2Click(QObject*) {
     const QString archive = SaveDialog->FileName();
     // Only an archive is replaced: a file of another kind chosen by a slip
     // in the dialog stays as it is.
+    FinishPlacingOf(Stowpak1->env(), archive);
     if (const std::string why = WhyNotReplaceable(Stowpak1->env(), LocalName(archive)); !why.empty()) {
         ShowInformation(this, ShownName(why + "; not replaced"));
         return;
@@ -306,6 +319,7 @@ void TForm1::BtnCancelClick(QObject*) {
 // field shows its start, where it says what the archive is.
 void TForm1::FileListBox1Click(QObject*) {
     Edit2->clear();
+    FinishPlacingOf(Stowpak1->env(), FileListBox1->FileName());
     Edit2->setText(ShownName(Stowpak1->ReadArchiveTitle(LocalName(FileListBox1->FileName()))));
     Edit2->setCursorPosition(0);
 }
@@ -323,6 +337,7 @@ void TForm1::Button3Click(QObject*) {
     brokenOff_.reset();
     RestoreTally tally;
     try {
+        FinishPlacingOf(Stowpak1->env(), FileListBox1->FileName());
         tally.Returned = Stowpak1->Restore(LocalName(FileListBox1->FileName()), std::string());
     } catch (...) {
         Stowpak1->OnRefusedFile = nullptr;

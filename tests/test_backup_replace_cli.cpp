@@ -64,7 +64,9 @@ TEST_F(BackupReplaceCommand, AKilledBackupLeavesTheOlderArchiveWhole) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         if (WIFSIGNALED(status)) ++killedWhole;
         // What a user finds: the temporary volumes of the killed run aside,
-        // the older archive with its sums, or the whole new one.
+        // the older archive with its sums, or the whole new one, once the
+        // next command has carried out the renames a killed run listed.
+        Stowpak("title save/week.bck");
         auto now = Saved();
         for (auto it = now.begin(); it != now.end();) {
             it = it->first.find(".stowpak-") != std::string::npos ? now.erase(it) : std::next(it);
@@ -101,6 +103,40 @@ TEST_F(BackupReplaceCommand, AKilledBackupLeavesTheOlderArchiveWhole) {
 }
 
 // A file of 5 GiB (sparse: zeros compress to a few MB), round trip.
+// A backup stopped between the renames of its volumes (volume 2 named,
+// volume 1 not yet) leaves their list beside the archive: the next command
+// carries it out before it reads, and acts on nothing else a list names.
+TEST_F(BackupReplaceCommand, RenamesAStoppedBackupListedAreCarriedOutFirst) {
+    for (int i = 0; i < 3; ++i) WriteFile(dir / ("src/f" + std::to_string(i)), RandomData(800000, i));
+    fs::create_directories(dir / "old");
+    fs::create_directories(dir / "new");
+    ASSERT_EQ(Stowpak("backup old/week.bck src -q --no-sums --volume-size 1M --yes").status, 0);
+    WriteFile(dir / "src/f0", RandomData(800000, 7));
+    ASSERT_EQ(Stowpak("backup new/week.bck src -q --no-sums --volume-size 1M --yes").status, 0);
+    ASSERT_TRUE(fs::exists(dir / "new/week.003"));
+    ASSERT_FALSE(fs::exists(dir / "new/week.004"));
+    for (const auto& e : fs::directory_iterator(dir / "old")) fs::copy_file(e.path(), dir / "save" / e.path().filename());
+    // Volumes 3 and 2 have taken their names; volume 1 waits under its
+    // temporary one. A file of another name in the list stays as it is.
+    fs::copy_file(dir / "new/week.003", dir / "save/week.003", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir / "new/week.002", dir / "save/week.002", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir / "new/week.bck", dir / "save/.week.bck.stowpak-Ab12Cd");
+    WriteFile(dir / "save/.notes.stowpak-Zz99Yy", "not a volume");
+    using namespace std::string_literals;
+    WriteFile(dir / "save/.week.bck.stowpak-TONAME",
+              ".week.003.stowpak-Qq11Ww\0week.003\0.week.002.stowpak-Ee22Rr\0week.002\0"
+              ".notes.stowpak-Zz99Yy\0week.002\0.week.bck.stowpak-Ab12Cd\0week.bck\0"s);
+
+    ToolRun r = Stowpak("test save/week.bck");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the 1 left under temporary names took theirs now"), std::string::npos) << r.err;
+    for (const char* name : {"week.bck", "week.002", "week.003"}) {
+        EXPECT_EQ(ReadFile(dir / ("save/" + std::string(name))), ReadFile(dir / ("new/" + std::string(name)))) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "save/.week.bck.stowpak-TONAME"));
+    EXPECT_EQ(ReadFile(dir / "save/.notes.stowpak-Zz99Yy"), "not a volume");
+}
+
 TEST_F(BackupReplaceCommand, AFileOfFiveGiB) {
     const std::string huge = dir / "src/huge";
     WriteFile(huge, "");

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,9 +219,19 @@ TEST(Attributes, ReadOnlyHiddenAndArchiveBit) {
     if (cleared & faArchive) GTEST_SKIP() << "file system without user extended attributes";
     EXPECT_EQ(cleared, attr & ~faArchive) << "other attributes untouched";
 
-    // Rewriting the file, even with the same size, sets the bit again.
-    usleep(10000);
-    WriteFile(f, "again");
+    // Rewriting the file, even with the same size, sets the bit again. The
+    // file system's clock moves in ticks: rewrite until the time differs.
+    auto mtime = [&f] {
+        struct stat st{};
+        ::stat(f.c_str(), &st);
+        return std::make_pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    const auto before = mtime();
+    for (int i = 0; i < 10000 && mtime() == before; ++i) {
+        usleep(1000);
+        WriteFile(f, "again");
+    }
+    ASSERT_NE(mtime(), before);
     EXPECT_TRUE(env->FileGetAttr(f) & faArchive);
 
     ::chmod(f.c_str(), 0444);

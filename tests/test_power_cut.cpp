@@ -12,6 +12,7 @@
 #include <set>
 
 #include "archive/checksums.h"
+#include "archive/staged_volumes.h"
 #include "stowpak/backup.h"
 #include "support/archive_builder.h"
 #include "support/crash_env.h"
@@ -118,7 +119,28 @@ protected:
         Sources();
         for (const auto& [path, bytes] : older) WriteFile(dir / path, bytes);
     }
-    void Check(const State& after, bool completed) {
+    // What a reader meets after the cut: every front end first carries out
+    // the renames a backup stopped in the middle of (FinishPlacing).
+    static State Finished(const State& after) {
+        TempDir scratch;
+        for (const auto& [path, bytes] : after) {
+            if (bytes == "<dir>") {
+                fs::create_directories(scratch / path);
+                continue;
+            }
+            fs::create_directories(fs::path(scratch / path).parent_path());
+            WriteFile(scratch / path, bytes);
+        }
+        FinishPlacing(*Env::Default(), scratch / "save/week.bck");
+        State finished;
+        for (const std::string& path : FilesUnder(scratch.path())) finished[path] = ReadFile(scratch / path);
+        for (const auto& [path, bytes] : after) {
+            if (bytes == "<dir>") finished[path] = bytes;
+        }
+        return finished;
+    }
+    void Check(const State& cut, bool completed) {
+        const State after = Finished(cut);
         State save;
         for (const auto& [path, bytes] : WithoutTemporaries(after)) {
             if (path.rfind("save/", 0) == 0) save[path] = bytes;
@@ -139,6 +161,11 @@ protected:
             }
             EXPECT_TRUE(sums.empty() || sums == newer.at("save/week.bck.xxh128")) << "another archive's sums";
         } else {
+            // The whole older archive: never a new later volume beside it.
+            for (const auto& [path, bytes] : older) {
+                if (path == "save/week.bck.xxh128") continue;
+                EXPECT_EQ(save[path], bytes) << path;
+            }
             EXPECT_TRUE(sums.empty() || sums == older.at("save/week.bck.xxh128")) << "another archive's sums";
         }
     }

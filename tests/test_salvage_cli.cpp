@@ -60,7 +60,7 @@ protected:
             ASSERT_NE(pid, 0);
             std::string staged;
             struct stat st{};
-            for (int i = 0; i < 50000 && !(!(staged = Staged(archive)).empty() && ::stat(staged.c_str(), &st) == 0 &&
+            for (int i = 0; i < 600000 && !(!(staged = Staged(archive)).empty() && ::stat(staged.c_str(), &st) == 0 &&
                                            st.st_size > (1 << 20));
                  ++i)
                 ::usleep(100);

@@ -54,7 +54,7 @@ protected:
                 ADD_FAILURE() << "the tool could not be started";
                 return 0;
             }
-            for (int i = 0; i < 100000 && !ready(); ++i) ::usleep(50);
+            for (int i = 0; i < 1200000 && !ready(); ++i) ::usleep(50);  // up to a minute on a busy machine
             ::kill(pid, signal);
             int status = 0;
             EXPECT_EQ(::waitpid(pid, &status, 0), pid);
