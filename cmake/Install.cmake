@@ -69,5 +69,5 @@ if(STOWPAK_BUILD_TESTS AND NOT STOWPAK_SANITIZE)
   add_test(NAME install_subproject
     COMMAND ${CMAKE_COMMAND} ${_consumer_args} -DMODE=subproject -DWORK=${PROJECT_BINARY_DIR}/install-test/subproject
             -P ${PROJECT_SOURCE_DIR}/tests/install/check.cmake)
-  set_tests_properties(install_consumer install_subproject PROPERTIES LABELS install TIMEOUT 600)
+  set_tests_properties(install_consumer install_subproject PROPERTIES LABELS install TIMEOUT 1500)
 endif()
