@@ -50,9 +50,14 @@ bool ArchiveFound(Env& env, const std::string& archive, bool titleOnly) {
     return false;
 }
 
-bool ArchiveReplaceable(Env& env, const std::string& archive) {
+bool ArchiveReplaceable(Env& env, const std::string& archive, bool incremental) {
     const std::string why = WhyNotReplaceable(env, archive);
-    if (why.empty()) return true;
+    if (why.empty()) {
+        const std::string full = incremental ? WhyIncrementalMayNotReplace(env, archive) : std::string();
+        if (full.empty()) return true;
+        ReportError(full + " (--force replaces it)");
+        return false;
+    }
     ReportError(why + "; not replaced (--force replaces it)");
     return false;
 }

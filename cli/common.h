@@ -26,8 +26,11 @@ bool ArchiveFound(Env& env, const std::string& archive, bool titleOnly = false);
 // is nothing there, or an empty file, or the first volume of an archive;
 // otherwise says on standard error that the file is not replaced and that
 // --force replaces it ("NAME exists and is not a stowpak archive; not
-// replaced (--force replaces it)").
-bool ArchiveReplaceable(Env& env, const std::string& archive);
+// replaced (--force replaces it)"). With incremental, an archive whose
+// catalogue says it holds a full backup is not replaced either ("NAME
+// holds a full backup; an incremental does not replace it (--force
+// replaces it)").
+bool ArchiveReplaceable(Env& env, const std::string& archive, bool incremental = false);
 
 // The system's reason why name cannot be opened for reading; "" when it can.
 std::string WhyNotReadable(Env& env, const std::string& name);
