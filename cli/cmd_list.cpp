@@ -92,8 +92,7 @@ int RunListSet(const ListOptions& o) {
     }
     if (!plan.Planned()) return kExitFailure;
     for (const auto& m : plan.OutOfOrder) {
-        ReportError(m.Archive + " was made before " + m.Before +
-                    ", which is given before it (give the archives in the order they were made)");
+        ReportError(SetOutOfOrderText(m.Archive, m.Before) + " (give the archives in the order they were made)");
     }
     if (!plan.OutOfOrder.empty()) return kExitUsage;
     if (o.longFormat) std::printf("%12s  %-19s  %s\n", "size", "time", "archive  name");
@@ -117,7 +116,7 @@ int RunListSet(const ListOptions& o) {
     }
     std::fflush(stdout);
     for (const std::string& name : plan.Missing) {
-        ReportError(EscapeName(name) + ": listed by the last catalogue but stored in no archive of the set");
+        ReportError(MissingFromSetText(name));
     }
     return plan.Missing.empty() ? kExitOk : kExitPartial;
 }

@@ -295,12 +295,12 @@ int RunRestore(const RestoreOptions& o) {
         return std::max(status, kExitPartial);
     }
     for (const auto& m : plan.OutOfOrder) {
-        ReportError(m.Archive + " was made before " + m.Before + ", which is given before it; nothing was restored "
-                    "(give the archives in the order they were made)");
+        ReportError(SetOutOfOrderText(m.Archive, m.Before) +
+                    "; nothing was restored (give the archives in the order they were made)");
     }
     if (!plan.OutOfOrder.empty()) return kExitUsage;
     for (const std::string& name : plan.Missing) {
-        ReportError(EscapeName(name) + ": listed by the last catalogue but stored in no archive of the set");
+        ReportError(MissingFromSetText(name));
     }
     if (!plan.Missing.empty()) {
         if (!o.partialSet) {

@@ -62,6 +62,14 @@ bool ArchiveReplaceable(Env& env, const std::string& archive, bool incremental) 
     return false;
 }
 
+std::string SetOutOfOrderText(const std::string& archive, const std::string& before) {
+    return archive + " was made before " + before + ", which is given before it";
+}
+
+std::string MissingFromSetText(const std::string& name) {
+    return EscapeName(name) + ": listed by the last catalogue but stored in no archive of the set";
+}
+
 std::string WhyNotReadable(Env& env, const std::string& name) {
     try {
         env.OpenRead(name);

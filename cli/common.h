@@ -32,6 +32,12 @@ bool ArchiveFound(Env& env, const std::string& archive, bool titleOnly = false);
 // replaces it)").
 bool ArchiveReplaceable(Env& env, const std::string& archive, bool incremental = false);
 
+// What restore --set and list --set say of a set that does not hold
+// together: an archive given after one made later ("tue.bck was made
+// before ..."), and a name of the last state stored in no archive.
+std::string SetOutOfOrderText(const std::string& archive, const std::string& before);
+std::string MissingFromSetText(const std::string& name);
+
 // The system's reason why name cannot be opened for reading; "" when it can.
 std::string WhyNotReadable(Env& env, const std::string& name);
 

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "stowpak/env.h"
 #include "support/temp_dir.h"
@@ -103,6 +105,36 @@ TEST_F(BackupSet, RestoredIntoAnEmptyFolderTheSetIsTheLastState) {
         EXPECT_NE(list.out.find(archive + "  " + docs + name + "\n"), std::string::npos) << name << "\n" << list.out;
     }
     EXPECT_EQ(list.out.find("gone"), std::string::npos) << list.out;
+}
+
+TEST_F(BackupSet, MembersSelectFromTheLastState) {
+    Week();
+    const ToolRun run = Stowpak("restore -q --set full.bck mon.bck tue.bck --to back --member '*/newdir/*' --member " +
+                                ShellQuote((dir / "docs/change").substr(1)) + " --member '*/olddir/*'");
+    EXPECT_EQ(run.status, 1) << run.err;  // */olddir/* is in no archive's last state
+    EXPECT_NE(run.err.find("*/olddir/*"), std::string::npos) << run.err;
+    EXPECT_EQ(FilesUnder(Restored("back")), (std::set<std::string>{"change", "newdir/x"}));
+    EXPECT_EQ(ReadFile(Restored("back") + "/change"), "version three");
+}
+
+TEST_F(BackupSet, CutShortEveryNameIsAsItWasOrAsTheSetHasIt) {
+    Week();
+    // Tuesday's archive breaks off inside its data: the restore stops there.
+    const std::string tue = ReadFile(dir / "tue.bck");
+    WriteFile(dir / "tue.bck", tue.substr(0, tue.size() - 20));
+    fs::remove(dir / "tue.bck.xxh128");
+    const ToolRun run = Stowpak("restore -q --set full.bck mon.bck tue.bck --to back");
+    EXPECT_EQ(run.status, 2) << run.err;
+    // What Sunday and Monday hold of the last state is there; nothing older
+    // than the last state was written (not Monday's version of change, not
+    // the directory before its rename, nothing deleted since).
+    for (const char* name : {"keep", "new", "new name", "moved"})
+        EXPECT_EQ(ReadFile(Restored("back") + "/" + name), ReadFile(dir / (std::string("docs/") + name))) << name;
+    const std::set<std::string> files = FilesUnder(Restored("back"));
+    for (const char* name : {"change", "olddir/x", "gone", "gonedir/y", "old name"})
+        EXPECT_FALSE(files.count(name) && ReadFile(Restored("back") + "/" + name) != ReadFile(dir / (std::string("docs/") + name)))
+            << name << " holds an older version";
+    EXPECT_FALSE(files.count("olddir/x") || files.count("gone") || files.count("gonedir/y") || files.count("old name"));
 }
 
 TEST_F(BackupSet, AnIncrementalDoesNotReplaceTheFullBackup) {
