@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "archive/catalogue.h"
 #include "archive/format.h"
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
@@ -176,6 +178,17 @@ std::string WhyNotReplaceable(Env& env, const std::string& name) {
     } catch (const std::exception& e) {
         return name + " exists and cannot be read (" + RootMessage(e) + ")";
     }
+}
+
+std::string WhyIncrementalMayNotReplace(Env& env, const std::string& name) {
+    try {
+        const std::optional<Catalogue> catalogue = ReadArchiveCatalogue(env, name);
+        if (!catalogue || catalogue->Incremental) return {};
+    } catch (const std::exception& e) {
+        return CatalogueFileName(name) + " cannot be read (" + RootMessage(e) +
+               "): it cannot be told whether " + name + " holds a full backup; an incremental does not replace it";
+    }
+    return name + " holds a full backup; an incremental does not replace it";
 }
 
 }  // namespace stowpak

@@ -71,4 +71,12 @@ std::string LaterVolumeText(const std::string& name, const ArchiveStart& start);
 // be read (REASON)". Every front end refuses by these words.
 std::string WhyNotReplaceable(Env& env, const std::string& name);
 
+// Why an incremental backup must not replace the archive name: "" when it
+// may; "NAME holds a full backup; an incremental does not replace it" when
+// the catalogue beside it says so (the incrementals after it build on it,
+// and every file it marked as backed up would be in no archive), and
+// "NAME.files cannot be read (REASON); ..." when that cannot be told. An
+// archive without a catalogue may be replaced.
+std::string WhyIncrementalMayNotReplace(Env& env, const std::string& name);
+
 }  // namespace stowpak

@@ -206,10 +206,15 @@ void BackupRun::Select() {
         auto add = [&](const std::string& name, bool regular) {
             if (name == "." || name == "..") return;
             selection_.push_back({env_.ExpandFileName(dir + name), regular});
+            if (regular && c_.OnFoundFile) c_.OnFoundFile(selection_.back().name);
         };
         if (c_.BackupMode() == bmIncremental) {
             env_.FindFiles(pattern, faAnyFile, [&](const TSearchRec& match) {
-                if (match.Attr & faArchive) add(match.Name, match.Regular);
+                if (match.Attr & faArchive) {
+                    add(match.Name, match.Regular);
+                } else if (match.Regular && c_.OnFoundFile && match.Name != "." && match.Name != "..") {
+                    c_.OnFoundFile(env_.ExpandFileName(dir + match.Name));
+                }
             });
         } else {
             // Every match is taken: its attributes are not needed.

@@ -4,7 +4,6 @@
 
 #include <xxhash.h>
 
-#include "archive/staged_volumes.h"
 #include "archive/target_names.h"
 #include "stowpak/backup.h"
 #include "stowpak/exception.h"
@@ -61,13 +60,13 @@ std::string ContentHash::Hex() const {
 
 std::string ChecksumName(const std::string& stored) { return StoredRelativeName(stored); }
 
-std::string FormatChecksumLine(const ChecksumLine& line) {
+std::optional<std::string> EscapedLineName(const std::string& name) {
     // Only a newline forces the escaped form: xxhsum 0.8 (Debian 12) does
     // not read it and passes over such a line without failing, so a name
     // that can be written as it is, backslashes and all, is.
-    if (line.Name.find('\n') == std::string::npos) return line.Hex + "  " + line.Name;
-    std::string text = "\\" + line.Hex + "  ";
-    for (char c : line.Name) {
+    if (name.find('\n') == std::string::npos) return std::nullopt;
+    std::string text;
+    for (char c : name) {
         if (c == '\\') {
             text += "\\\\";
         } else if (c == '\n') {
@@ -77,6 +76,33 @@ std::string FormatChecksumLine(const ChecksumLine& line) {
         }
     }
     return text;
+}
+
+std::optional<std::string> UnescapeLineName(std::string_view name) {
+    std::string plain;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '\\') {
+            plain += name[i];
+            continue;
+        }
+        if (++i == name.size()) return std::nullopt;
+        if (name[i] == '\\') {
+            plain += '\\';
+        } else if (name[i] == 'n') {
+            plain += '\n';
+        } else if (name[i] == 'r') {
+            plain += '\r';
+        } else {
+            return std::nullopt;
+        }
+    }
+    return plain;
+}
+
+std::string FormatChecksumLine(const ChecksumLine& line) {
+    const std::optional<std::string> escaped = EscapedLineName(line.Name);
+    if (!escaped) return line.Hex + "  " + line.Name;
+    return "\\" + line.Hex + "  " + *escaped;
 }
 
 std::optional<ChecksumLine> ParseChecksumLine(std::string_view text) {
@@ -93,35 +119,16 @@ std::optional<ChecksumLine> ParseChecksumLine(std::string_view text) {
         line.Name = std::string(name);
         return line;
     }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] != '\\') {
-            line.Name += name[i];
-            continue;
-        }
-        if (++i == name.size()) return std::nullopt;
-        if (name[i] == '\\') {
-            line.Name += '\\';
-        } else if (name[i] == 'n') {
-            line.Name += '\n';
-        } else if (name[i] == 'r') {
-            line.Name += '\r';
-        } else {
-            return std::nullopt;
-        }
-    }
+    std::optional<std::string> plain = UnescapeLineName(name);
+    if (!plain) return std::nullopt;
+    line.Name = std::move(*plain);
     return line;
 }
 
-ChecksumWriter::ChecksumWriter(Env& env, const std::string& archive) : env_(env), name_(ChecksumFileName(archive)) {
-    try {
-        dir_ = OpenArchiveDirectory(env_, archive);
-        file_ = env_.CreateTempAt(*dir_, LeafOf(name_), 0666, temp_);
-    } catch (...) {
-        failure_ = std::current_exception();
-    }
-}
+ChecksumWriter::ChecksumWriter(Env& env, const std::string& archive)
+    : file_(env, archive, ChecksumFileName(archive), "checksum file") {}
 
-ChecksumWriter::~ChecksumWriter() { Discard(); }
+ChecksumWriter::~ChecksumWriter() = default;
 
 void ChecksumWriter::BeginFile(const std::string& stored) {
     EndLine();
@@ -131,89 +138,29 @@ void ChecksumWriter::BeginFile(const std::string& stored) {
 }
 
 void ChecksumWriter::Add(const std::uint8_t* data, std::size_t count) {
-    if (open_ && !failure_) hash_.Update(data, count);
+    if (open_) hash_.Update(data, count);
 }
 
 void ChecksumWriter::EndLine() {
     if (!open_) return;
     open_ = false;
-    Write(FormatChecksumLine({hash_.Hex(), lineName_}) + '\n');
-}
-
-void ChecksumWriter::Write(const std::string& text) {
-    if (failure_) return;
-    try {
-        file_->WriteBuffer(text.data(), text.size());
-    } catch (...) {
-        failure_ = std::current_exception();
-    }
+    file_.Write(FormatChecksumLine({hash_.Hex(), lineName_}) + '\n');
 }
 
 void ChecksumWriter::Commit() {
     EndLine();
-    try {
-        if (failure_) std::rethrow_exception(failure_);
-        env_.SyncFile(*file_);
-        file_.reset();
-        env_.RenameAt(*dir_, temp_, LeafOf(name_));
-        temp_.clear();
-        env_.SyncDirectory(*dir_);
-    } catch (const std::exception&) {
-        Discard();
-        RaiseWithCause(Exception("Cannot write checksum file " + name_));
-    }
-}
-
-void ChecksumWriter::Discard() noexcept {
-    file_.reset();
-    if (temp_.empty() || !dir_) return;
-    try {
-        env_.RemoveAt(*dir_, temp_);
-    } catch (...) {
-    }
-    temp_.clear();
+    file_.Commit();
 }
 
 bool RemoveChecksumFile(Env& env, const std::string& archive) {
-    const std::string name = ChecksumFileName(archive);
-    std::unique_ptr<TDirectory> dir;
-    try {
-        dir = OpenArchiveDirectory(env, archive);
-    } catch (const std::exception&) {
-        return !env.FileExists(name);
-    }
-    const std::string leaf = LeafOf(name);
-    const TFileInfo info = env.StatAt(*dir, leaf);
-    if (info.Type != TFileInfo::File && info.Type != TFileInfo::Link) return true;
-    if (!env.RemoveAt(*dir, leaf)) return false;
-    // Gone for good, before anything that it must not stand beside.
-    try {
-        env.SyncDirectory(*dir);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
+    return RemoveSideFile(env, archive, ChecksumFileName(archive));
 }
 
 BackupChecksums::BackupChecksums(TStowpak& component, Env& env, const std::string& archive, bool write)
     : component_(component),
       storingFile_(component.OnStoringFile),
       storingChunk_(component.OnStoringChunk),
-      replacing_(component.OnReplacing) {
-    auto removeOld = [&env, archive, safe = component.SafeReplace()] {
-        if (!RemoveChecksumFile(env, archive)) {
-            throw Exception(ChecksumFileName(archive) + ": the checksum file of an older archive cannot be removed; " +
-                            (safe ? "the older archive was not replaced" : "nothing was written"));
-        }
-    };
-    if (component.SafeReplace()) {
-        component.OnReplacing = [this, removeOld] {
-            removeOld();
-            if (replacing_) replacing_();
-        };
-    } else {
-        removeOld();
-    }
+      removeOld_(component, env, archive, ChecksumFileName(archive), "checksum file") {
     if (!write) return;
     writer_ = std::make_unique<ChecksumWriter>(env, archive);
     component.OnStoringFile = [this](const std::string& name) {
@@ -229,9 +176,7 @@ BackupChecksums::BackupChecksums(TStowpak& component, Env& env, const std::strin
 BackupChecksums::~BackupChecksums() {
     component_.OnStoringFile = storingFile_;
     component_.OnStoringChunk = storingChunk_;
-    component_.OnReplacing = replacing_;
 }
-
 std::string BackupChecksums::Commit() {
     if (!writer_) return {};
     try {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/side_file.h"
 #include "stowpak/env.h"
 
 namespace stowpak {
@@ -58,6 +59,15 @@ struct ChecksumLine {
 // its target directory.
 std::string ChecksumName(const std::string& stored);
 
+// A name as it stands on a line of a file beside an archive (this one,
+// the catalogue): nullopt when it stands there as it is (it holds no
+// newline); otherwise the escaped form, "\\" for a backslash and "\n" for a
+// newline, and the line begins with a backslash to say so.
+std::optional<std::string> EscapedLineName(const std::string& name);
+// The name an escaped form stands for ("\r" too, as other tools write
+// it); nullopt for a backslash before anything else, or at the end.
+std::optional<std::string> UnescapeLineName(std::string_view escaped);
+
 // One line, without its line end.
 std::string FormatChecksumLine(const ChecksumLine& line);
 // A line as xxhsum -H2 or sha256sum-style tools write it, the escaped
@@ -88,15 +98,8 @@ public:
 
 private:
     void EndLine();
-    void Write(const std::string& text);
-    void Discard() noexcept;
 
-    Env& env_;
-    const std::string name_;
-    std::unique_ptr<TDirectory> dir_;
-    std::unique_ptr<TStream> file_;
-    std::string temp_;
-    std::exception_ptr failure_;
+    StagedSideFile file_;
     ContentHash hash_;
     std::string lineName_;  // the file being summed, while open_
     bool open_ = false;
@@ -138,7 +141,7 @@ private:
     TStowpak& component_;
     std::function<void(const std::string&)> storingFile_;
     std::function<void(const std::uint8_t*, std::size_t)> storingChunk_;
-    std::function<void()> replacing_;
+    RemoveBeforeReplacing removeOld_;
     std::unique_ptr<ChecksumWriter> writer_;
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "stowpak/backup.h"
+#include "archive/catalogue.h"
 #include "archive/checksums.h"
 #include "archive/format.h"
 #include "archive/staged_volumes.h"
@@ -42,6 +43,7 @@ struct BackupOptions {
     bool yes = false;
     bool quiet = false;
     bool noSums = false;
+    bool noCatalogue = false;
     bool verify = false;
     bool replaceFirst = false;
     bool force = false;
@@ -190,7 +192,7 @@ int RunBackup(const BackupOptions& o) {
     // An archive left half renamed is made whole first: it is what this run
     // replaces, and what stays should this run not complete.
     if (!PlacingFinished(env, o.archive)) return kExitFailure;
-    if (!o.force && !ArchiveReplaceable(env, o.archive)) return kExitFailure;
+    if (!o.force && !ArchiveReplaceable(env, o.archive, o.incremental)) return kExitFailure;
     request.Excludes = o.excludes;
     request.Archive = env.ExpandFileName(o.archive);
     request.Incremental = o.incremental;
@@ -237,6 +239,7 @@ int RunBackup(const BackupOptions& o) {
         // user asked, with its checksum file.
         std::vector<std::string> left = RemoveVolumesFrom(env, archive, 1);
         if (!RemoveChecksumFile(env, archive)) left.push_back(ChecksumFileName(archive));
+        if (!RemoveCatalogue(env, archive)) left.push_back(CatalogueFileName(archive));
         if (!left.empty()) {
             ReportError(left.front() + ": cannot be removed (--replace-first); nothing was written");
             return kExitFailure;
@@ -273,10 +276,11 @@ int RunBackup(const BackupOptions& o) {
         }
     };
 
-    // An older checksum file goes before the archive is written (when it
-    // cannot, nothing is written); the new one is named only once the
-    // backup completed.
+    // An older checksum file and catalogue go before the archive is
+    // written (when they cannot, nothing is written); the new ones are
+    // named only once the backup completed.
     BackupChecksums sums(stowpak, env, archive, !o.noSums);
+    BackupCatalogue catalogue(stowpak, env, archive, !o.noCatalogue);
     const bool completed = stowpak.Backup(selection.Files, archive);
     const double seconds = feedback.Progress().Elapsed();
     feedback.Progress().Clear();
@@ -313,6 +317,10 @@ int RunBackup(const BackupOptions& o) {
 
     int sumsMissing = 0;
     if (const std::string problem = sums.Commit(); !problem.empty()) {
+        ReportError(problem);
+        sumsMissing = 1;
+    }
+    if (const std::string problem = catalogue.Commit(); !problem.empty()) {
         ReportError(problem);
         sumsMissing = 1;
     }
@@ -364,12 +372,16 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
         "makes a copy that marks nothing.\n"
         "An existing ARCHIVE is replaced only when it is an archive (its first volume) or empty: any other\n"
         "file, or a later volume, is left as it is and nothing is read or written (exit status 2) unless\n"
-        "--force is given.\n"
+        "--force is given. With --incremental, an archive whose catalogue says it holds a full backup is not\n"
+        "replaced either (exit status 2): the incrementals after it build on it.\n"
         "Volumes after the first are named like the archive with the extension .002, .003, ...\n"
         "A completed backup writes ARCHIVE.xxh128 beside the first volume: the XXH3-128 of each stored\n"
         "file and the name restore gives it below its target, as xxhsum -H2 writes them. 'stowpak test'\n"
         "checks the archive against it; 'xxhsum -c --strict ARCHIVE.xxh128' run in the directory a restore\n"
-        "wrote into checks the restored files (run from / it checks the originals).");
+        "wrote into checks the restored files (run from / it checks the originals).\n"
+        "It also writes the catalogue ARCHIVE.files: the kind of backup, its title and start time, and\n"
+        "every file the names found, stored or not, with its size and time (docs/backup.md has the\n"
+        "format). 'stowpak restore --set' and 'stowpak list --set' read it.");
     cmd->add_option("ARCHIVE", o->archive, "The archive to create (its first volume), e.g. week.bck")->required();
     cmd->add_option("NAME", o->names, "Files, patterns or directories to store");
     cmd->add_option("-T,--files-from", o->filesFrom,
@@ -390,7 +402,7 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
                     "Largest volume in bytes (K, M, G: binary; KB, MB, GB: decimal); 0, the default, for no limit. "
                     "A volume may pass it by up to one chunk and its records (about 33 KB)");
     cmd->add_flag("--replace-first", o->replaceFirst,
-                  "Remove an archive of the same name (its volumes and checksum file) before writing, for a medium "
+                  "Remove an archive of the same name (its volumes, checksum file and catalogue) before writing, for a medium "
                   "without room for both");
     cmd->add_flag("--listing", o->listing, "Write a listing file FILEnnn.ID beside each volume");
     cmd->add_flag("-v,--verbose", o->verbose, "Print each name as it is stored (and say what cannot be stored)");
@@ -403,6 +415,8 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
     cmd->add_flag("--force", o->force, "Replace ARCHIVE also when it is a file that is not a stowpak archive");
     cmd->add_flag("--no-sums", o->noSums,
                   "Write no checksum file ARCHIVE.xxh128 (an old one of that name is removed all the same)");
+    cmd->add_flag("--no-catalogue", o->noCatalogue,
+                  "Write no catalogue ARCHIVE.files (an old one of that name is removed all the same)");
     cmd->add_option("--threads", o->threads, "Threads that read and compress ahead (1: all on one thread)")
         ->capture_default_str()
         ->check(CLI::Range(1u, TStowpak::kMaxThreads));

@@ -1,8 +1,11 @@
 // stowpak list ARCHIVE [-l|--long] [--null]
+// stowpak list --set FULL INCREMENTAL... [-l|--long] [--null]
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 
 #include "archive/archive_reader.h"
+#include "archive/backup_set.h"
 #include "cli/command.h"
 #include "cli/common.h"
 #include "stowpak/names_and_times.h"
@@ -14,6 +17,8 @@ struct ListOptions {
     std::string archive;
     bool longFormat = false;
     bool null = false;
+    bool set = false;
+    std::vector<std::string> more;  // with --set: the archives after the first
 };
 
 // A stored DOS date-time as "YYYY-MM-DD HH:MM:SS", in the local time it
@@ -71,6 +76,51 @@ int RunList(const ListOptions& o) {
     return kExitOk;
 }
 
+// --set: each name of the last catalogue, with the archive that holds its
+// newest version.
+int RunListSet(const ListOptions& o) {
+    Env& env = *Env::Default();
+    std::vector<std::string> archives{o.archive};
+    archives.insert(archives.end(), o.more.begin(), o.more.end());
+    for (const std::string& archive : archives) {
+        if (!ArchiveFound(env, archive, true)) return kExitFailure;
+    }
+    const BackupSetPlan plan = PlanBackupSet(env, archives);
+    for (const std::string& archive : plan.Uncatalogued) {
+        ReportError(archive + " has no catalogue (" + CatalogueFileName(archive) +
+                    "): what it holds of the set cannot be told without one");
+    }
+    if (!plan.Planned()) return kExitFailure;
+    for (const auto& m : plan.OutOfOrder) {
+        ReportError(SetOutOfOrderText(m.Archive, m.Before) + " (give the archives in the order they were made)");
+    }
+    if (!plan.OutOfOrder.empty()) return kExitUsage;
+    if (o.longFormat) std::printf("%12s  %-19s  %s\n", "size", "time", "archive  name");
+    for (const auto& n : plan.Names) {
+        const std::string& archive = archives[n.Archive];
+        if (o.null) {
+            std::fwrite(archive.data(), 1, archive.size(), stdout);
+            std::fputc('\0', stdout);
+            std::fwrite(n.Name.data(), 1, n.Name.size(), stdout);
+            std::fputc('\0', stdout);
+            continue;
+        }
+        if (o.longFormat) {
+            char when[32] = "-";
+            const std::time_t t = static_cast<std::time_t>(n.MTime);
+            std::tm local{};
+            if (localtime_r(&t, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+            std::printf("%12lld  %-19s  ", static_cast<long long>(n.Size), when);
+        }
+        std::printf("%s  %s\n", EscapeName(archive).c_str(), EscapeName(n.Name).c_str());
+    }
+    std::fflush(stdout);
+    for (const std::string& name : plan.Missing) {
+        ReportError(MissingFromSetText(name));
+    }
+    return plan.Missing.empty() ? kExitOk : kExitPartial;
+}
+
 const CommandRegistration kList(40, [](CLI::App& app) {
     auto o = std::make_shared<ListOptions>();
     auto* cmd = AddCommand(
@@ -80,11 +130,21 @@ const CommandRegistration kList(40, [](CLI::App& app) {
         "volume the data starts in, then a line of totals. --null prints the names as they are stored,\n"
         "each ended by a NUL byte, for scripts. Volumes after the first are looked for beside it. An\n"
         "archive that stops without its end marker (a backup that did not finish) lists every whole\n"
-        "entry, then says where it stops (exit status 2).");
+        "entry, then says where it stops (exit status 2).\n"
+        "--set FULL INCR...: a backup set, in the order it was made, read from the catalogues beside the\n"
+        "archives (ARCHIVE.files): each name as it stood at the last backup, two spaces after the archive\n"
+        "that holds its newest version; --long puts its size and modification time (local time) before;\n"
+        "--null prints archive and name as they are, each ended by a NUL byte. A name stored in no archive\n"
+        "of the set is named on standard error (exit status 1); archives out of order give exit status 2.");
     cmd->add_option("ARCHIVE", o->archive, "The archive (its first volume)")->required();
     auto* longFormat = cmd->add_flag("-l,--long", o->longFormat, "Add size, stored time and volume, then the totals");
     cmd->add_flag("--null", o->null, "Raw names, each ended by a NUL byte")->excludes(longFormat);
-    cmd->callback([o] { SetExitStatus(Guarded([&] { return RunList(*o); })); });
+    auto* set = cmd->add_flag("--set", o->set,
+                              "ARCHIVE and the archives after it are a backup set: print each name of the last "
+                              "state with the archive that holds its newest version");
+    cmd->add_option("MORE", o->more, "With --set: the archives after the first, in the order they were made")
+        ->needs(set);
+    cmd->callback([o] { SetExitStatus(Guarded([&] { return o->set ? RunListSet(*o) : RunList(*o); })); });
 });
 
 }  // namespace

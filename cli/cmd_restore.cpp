@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <thread>
 
 #include "stowpak/backup.h"
@@ -13,6 +14,7 @@
 #include "cli/command.h"
 #include "cli/common.h"
 #include "cli/members.h"
+#include "archive/backup_set.h"
 #include "archive/target_names.h"
 #include "cli/progress.h"
 #include "stowpak/names_and_times.h"
@@ -39,6 +41,11 @@ struct RestoreOptions {
     bool quiet = false;
     bool salvage = false;
     bool noCheck = false;
+    // --set: the archives of a backup set, the first in `archive` and the
+    // others where MEMBER arguments stand; members then come with --member.
+    bool set = false;
+    std::vector<std::string> memberPatterns;
+    bool partialSet = false;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
 };
 
@@ -55,8 +62,9 @@ struct PassedOver {
     std::int64_t links = 0;
     std::int64_t noDirectory = 0;
     std::int64_t clashes = 0;
+    std::int64_t superseded = 0;
 
-    std::int64_t Total() const { return byMode + notSelected + unsafe + links + noDirectory + clashes; }
+    std::int64_t Total() const { return byMode + notSelected + unsafe + links + noDirectory + clashes + superseded; }
     // Those that a person must hear about: the data is in the archive but
     // not in place.
     std::int64_t Troubles() const { return unsafe + links + noDirectory + clashes; }
@@ -69,21 +77,25 @@ struct PassedOver {
         if (links) parts.push_back(Plural(links, "link", "links") + " not followed");
         if (noDirectory) parts.push_back(Plural(noDirectory, "directory", "directories") + " that could not be made");
         if (clashes) parts.push_back(Plural(clashes, "name", "names") + " already restored in this run (--flat)");
+        if (superseded) parts.push_back(std::to_string(superseded) + " older than the set's last state");
         std::string text;
         for (const std::string& p : parts) text += (text.empty() ? "" : ", ") + p;
         return text;
     }
 };
 
-int RunRestore(const RestoreOptions& o) {
+// Restores one archive. only, when given, holds the names (below the
+// target, as a MEMBER is matched) that this archive is to write: those of
+// a set whose newest version it holds.
+int RestoreArchive(const RestoreOptions& o, const std::string& archive, MemberList& members,
+                   const std::unordered_set<std::string>* only) {
     Env& env = *Env::Default();
-    if (RefuseEmptyTarget(o.toGiven, o.to, "restore")) return kExitUsage;
-    if (!ArchiveFound(env, o.archive)) return kExitFailure;
+    if (!ArchiveFound(env, archive)) return kExitFailure;
 
     TStowpak stowpak;
     // The header is read before the target is made: a file that is no
     // archive leaves nothing behind.
-    stowpak.ReadArchiveTitle(o.archive);
+    stowpak.ReadArchiveTitle(archive);
 
     // The component's target directory.
     const std::string target = TargetDirectoryOf(o.inPlace, o.toGiven, o.to);
@@ -108,14 +120,13 @@ int RunRestore(const RestoreOptions& o) {
     stowpak.SetCheckSums(!o.noCheck);
 
     std::int64_t warnings = 0;
-    MemberList members(o.members);
     PassedOver passed;
     std::set<std::string> flatNames;
 
     // The component asks again for as long as the volume is missing and
     // the answer is OK. With --yes nobody can put it in place, so a second
     // request for the same volume means it is not beside the first.
-    VolumeQuestion question{[&o](std::uint16_t volume) { return NextVolumeName(o.archive, volume); }, false};
+    VolumeQuestion question{[&archive](std::uint16_t volume) { return NextVolumeName(archive, volume); }, false};
     OperationFeedback feedback(stowpak, o.quiet, o.yes, question, [](std::uint16_t volume) { return volume; });
 
     // Entries this command turns down itself are counted here; the
@@ -124,6 +135,12 @@ int RunRestore(const RestoreOptions& o) {
     stowpak.OnRestoreFile = [&](TObject*, std::string& name, bool& doRestore) {
         turnedDown = false;
         const std::string relative = name.substr(std::min(target.size(), name.size()));
+        if (only && !only->count(o.inPlace ? StoredRelativeName(name) : relative)) {
+            ++passed.superseded;
+            doRestore = false;
+            turnedDown = true;
+            return;
+        }
         if (!members.Select(relative)) {
             ++passed.notSelected;
             doRestore = false;
@@ -206,7 +223,7 @@ int RunRestore(const RestoreOptions& o) {
     stowpak.OnBrokenOffFile = [&](const std::string& name) { tally.BrokenOff = name; };
 
     try {
-        tally.Returned = stowpak.Restore(o.archive, target);
+        tally.Returned = stowpak.Restore(archive, target);
     } catch (const std::exception& e) {
         if (o.salvage || !IsCutShort(e)) throw;
         // Most often a backup that was interrupted or cancelled: say what
@@ -219,7 +236,7 @@ int RunRestore(const RestoreOptions& o) {
     const std::string restored = tally.Describe();
     if (feedback.Stalled()) {
         const std::uint16_t volume = feedback.LastVolume();
-        ReportError("volume " + std::to_string(volume) + " (" + NextVolumeName(o.archive, volume) +
+        ReportError("volume " + std::to_string(volume) + " (" + NextVolumeName(archive, volume) +
                     ") is not there; the restore stopped after " + restored);
         return kExitFailure;
     }
@@ -229,6 +246,7 @@ int RunRestore(const RestoreOptions& o) {
     }
 
     if (!o.quiet) {
+        if (only) std::cout << EscapeName(archive) << ": ";
         std::cout << restored;
         if (partials > 0) std::cout << ", " << partials << " partial";
         if (partialsThere > 0) std::cout << ", " << partialsThere << " partial already there";
@@ -236,7 +254,7 @@ int RunRestore(const RestoreOptions& o) {
         if (passed.Total() > 0) std::cout << "; " << passed.Total() << " passed over (" << passed.Describe() << ")";
         std::cout << '\n';
     }
-    const int notFound = members.ReportNotFound();
+    const int notFound = only ? 0 : members.ReportNotFound();
     if (passed.Troubles() > 0) {
         ReportError(Plural(passed.Troubles(), "entry was", "entries were") + " not restored: " + passed.Describe());
     }
@@ -244,6 +262,68 @@ int RunRestore(const RestoreOptions& o) {
     return passed.Troubles() > 0 || notFound > 0 || partials > 0 || partialsThere > 0 || warnings > 0 || unchecked
                ? kExitPartial
                : kExitOk;
+}
+
+int RunRestore(const RestoreOptions& o) {
+    if (RefuseEmptyTarget(o.toGiven, o.to, "restore")) return kExitUsage;
+    if (!o.set) {
+        MemberList members(o.members);
+        return RestoreArchive(o, o.archive, members, nullptr);
+    }
+    Env& env = *Env::Default();
+    std::vector<std::string> archives{o.archive};
+    archives.insert(archives.end(), o.members.begin(), o.members.end());
+    for (const std::string& archive : archives) {
+        if (!ArchiveFound(env, archive)) return kExitFailure;
+    }
+    MemberList members(o.memberPatterns);
+    const BackupSetPlan plan = PlanBackupSet(env, archives);
+    int status = kExitOk;
+    if (!plan.Planned()) {
+        // Nothing tells what each archive holds of the last state: as
+        // before sets were known, each archive in turn, the later over the
+        // earlier.
+        for (const std::string& archive : plan.Uncatalogued)
+            ReportError("warning: " + archive + " has no catalogue (" + CatalogueFileName(archive) + ")");
+        ReportError("warning: the set is restored archive by archive in the order given; names renamed or deleted "
+                    "since an earlier archive come back, and nothing checks that the set is whole");
+        for (const std::string& archive : archives) {
+            status = std::max(status, RestoreArchive(o, archive, members, nullptr));
+            if (status == kExitFailure) return status;
+        }
+        members.ReportNotFound();
+        return std::max(status, kExitPartial);
+    }
+    for (const auto& m : plan.OutOfOrder) {
+        ReportError(SetOutOfOrderText(m.Archive, m.Before) +
+                    "; nothing was restored (give the archives in the order they were made)");
+    }
+    if (!plan.OutOfOrder.empty()) return kExitUsage;
+    for (const std::string& name : plan.Missing) {
+        ReportError(MissingFromSetText(name));
+    }
+    if (!plan.Missing.empty()) {
+        if (!o.partialSet) {
+            ReportError(Plural(static_cast<std::int64_t>(plan.Missing.size()), "name is", "names are") +
+                        " in no archive of the set (an archive of the set is missing?); nothing was restored "
+                        "(--partial-set restores the rest)");
+            return kExitFailure;
+        }
+        status = kExitPartial;
+    }
+    // Each name from the one archive that holds its newest version: no
+    // older version is ever written over a newer one, and a run cut short
+    // leaves each name as it was or as it is to be.
+    std::vector<std::unordered_set<std::string>> only(archives.size());
+    for (const auto& n : plan.Names) only[n.Archive].insert(StoredRelativeName(n.Name));
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        if (only[i].empty()) continue;
+        const int result = RestoreArchive(o, archives[i], members, &only[i]);
+        status = std::max(status, result);
+        if (result == kExitFailure) return status;
+    }
+    if (members.ReportNotFound() > 0) status = std::max(status, kExitPartial);
+    return status;
 }
 
 const CommandRegistration kRestore(30, [](CLI::App& app) {
@@ -276,7 +356,14 @@ const CommandRegistration kRestore(30, [](CLI::App& app) {
         "A checksum file that is not this archive's is reported, and the files from there on are restored\n"
         "unchecked (exit status 1). --no-check leaves the checksum file alone.\n"
         "Volumes after the first are read from beside it without asking; one that is not there is asked\n"
-        "for on the terminal (--yes: the restore stops there instead).");
+        "for on the terminal (--yes: the restore stops there instead).\n"
+        "--set restores a full archive and its incrementals, given in the order they were made, as the tree\n"
+        "stood at the last backup: only names the last catalogue (ARCHIVE.files) lists are written, each\n"
+        "once, from the archive that holds its newest version; nothing in the target is deleted. First it\n"
+        "checks that the catalogues' start times come in the order given (exit 2 otherwise) and that every\n"
+        "name the last catalogue lists is stored in some archive of the set: each one that is not is named,\n"
+        "and nothing is restored (exit 2) unless --partial-set is given (the rest is restored, exit 1).\n"
+        "Archives without catalogues are restored one after the other in order, with a warning (exit 1).");
     cmd->add_option("ARCHIVE", o->archive, "The archive (its first volume)")->required();
     cmd->add_option("MEMBER", o->members, "Entries to restore (default: all)");
     auto* to = cmd->add_option("--to", o->to, "Directory to restore into (default: the working directory)");
@@ -297,6 +384,16 @@ const CommandRegistration kRestore(30, [](CLI::App& app) {
     cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no closing line");
     cmd->add_flag("--salvage", o->salvage, "Keep the readable part of an entry cut short as NAME.partial");
     cmd->add_flag("--no-check", o->noCheck, "Do not check the restored data against ARCHIVE.xxh128");
+    auto* set = cmd->add_flag("--set", o->set,
+                              "Restore a backup set: ARCHIVE and the archives given after it, in the order they were "
+                              "made, as the tree stood at the last");
+    set->excludes(flat);
+    cmd->add_option("--member", o->memberPatterns, "With --set: entries to restore, as MEMBER (repeatable)")
+        ->allow_extra_args(false)
+        ->needs(set);
+    cmd->add_flag("--partial-set", o->partialSet,
+                  "With --set: restore also when names of the last catalogue are in no archive of the set (exit 1)")
+        ->needs(set);
     cmd->add_option("--threads", o->threads, "Threads that read and decode ahead (1: all on one thread)")
         ->capture_default_str()
         ->check(CLI::Range(1u, TStowpak::kMaxThreads));

@@ -67,11 +67,24 @@ bool ArchiveFound(Env& env, const std::string& archive, bool titleOnly) {
     return false;
 }
 
-bool ArchiveReplaceable(Env& env, const std::string& archive) {
+bool ArchiveReplaceable(Env& env, const std::string& archive, bool incremental) {
     const std::string why = WhyNotReplaceable(env, archive);
-    if (why.empty()) return true;
+    if (why.empty()) {
+        const std::string full = incremental ? WhyIncrementalMayNotReplace(env, archive) : std::string();
+        if (full.empty()) return true;
+        ReportError(full + " (--force replaces it)");
+        return false;
+    }
     ReportError(why + "; not replaced (--force replaces it)");
     return false;
+}
+
+std::string SetOutOfOrderText(const std::string& archive, const std::string& before) {
+    return archive + " was made before " + before + ", which is given before it";
+}
+
+std::string MissingFromSetText(const std::string& name) {
+    return EscapeName(name) + ": listed by the last catalogue but stored in no archive of the set";
 }
 
 std::string WhyNotReadable(Env& env, const std::string& name) {

@@ -30,8 +30,17 @@ bool ArchiveFound(Env& env, const std::string& archive, bool titleOnly = false);
 // is nothing there, or an empty file, or the first volume of an archive;
 // otherwise says on standard error that the file is not replaced and that
 // --force replaces it ("NAME exists and is not a stowpak archive; not
-// replaced (--force replaces it)").
-bool ArchiveReplaceable(Env& env, const std::string& archive);
+// replaced (--force replaces it)"). With incremental, an archive whose
+// catalogue says it holds a full backup is not replaced either ("NAME
+// holds a full backup; an incremental does not replace it (--force
+// replaces it)").
+bool ArchiveReplaceable(Env& env, const std::string& archive, bool incremental = false);
+
+// What restore --set and list --set say of a set that does not hold
+// together: an archive given after one made later ("tue.bck was made
+// before ..."), and a name of the last state stored in no archive.
+std::string SetOutOfOrderText(const std::string& archive, const std::string& before);
+std::string MissingFromSetText(const std::string& name);
 
 // The system's reason why name cannot be opened for reading; "" when it can.
 std::string WhyNotReadable(Env& env, const std::string& name);

@@ -9,6 +9,7 @@
 
 #include "Boxes.h"
 #include "Names.h"
+#include "archive/catalogue.h"
 #include "archive/checksums.h"
 #include "archive/archive_start.h"
 #include "archive/reports.h"
@@ -260,14 +261,21 @@ void TForm1::Button2Click(QObject*) {
         // The checksum file beside the archive, as the command line writes
         // it: an older one goes first, the new one is named once the backup
         // completed. Its hold on the component's observers ends here.
-        BackupChecksums sums(*Stowpak1, Stowpak1->env(), Stowpak1->env().ExpandFileName(LocalName(archive)), true);
+        const std::string full = Stowpak1->env().ExpandFileName(LocalName(archive));
+        BackupChecksums sums(*Stowpak1, Stowpak1->env(), full, true);
+        // And its catalogue, by the same rule.
+        BackupCatalogue catalogue(*Stowpak1, Stowpak1->env(), full, true);
         try {
             completed = Stowpak1->Backup(files, LocalName(archive));
         } catch (...) {
             BackupEnded(archive);  // a failed backup may have left an archive too
             throw;
         }
-        if (completed) sumsProblem = sums.Commit();
+        if (completed) {
+            sumsProblem = sums.Commit();
+            if (const std::string problem = catalogue.Commit(); !problem.empty())
+                sumsProblem += (sumsProblem.empty() ? "" : "\n") + problem;
+        }
     }
     BackupEnded(archive);
     if (closeWhenIdle_) return;  // the user closed the window meanwhile

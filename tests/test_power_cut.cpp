@@ -2,8 +2,8 @@
 // every point of a run (support/crash_env.h): after the cut, under each
 // name the old file or the new one, whole; never an empty file, a mix, or
 // another file's data; an older archive whole or the new one complete,
-// never beside the other's checksum file; nothing outside the target. And
-// once a run has reported success, a cut loses nothing of it.
+// never beside the other's checksum file or catalogue; nothing outside the
+// target. And once a run has reported success, a cut loses nothing of it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "archive/catalogue.h"
 #include "archive/checksums.h"
 #include "archive/staged_volumes.h"
 #include "stowpak/backup.h"
@@ -98,8 +99,10 @@ protected:
         s.SetMaxSize(maxSize);
         s.OnNeedDisk = [](TObject*, std::uint16_t, bool& cont) { cont = true; };
         BackupChecksums sums(s, env, dir / "save/week.bck", true);
+        BackupCatalogue catalogue(s, env, dir / "save/week.bck", true);
         if (s.Backup({dir / "src/*"}, dir / "save/week.bck")) {
             if (const std::string problem = sums.Commit(); !problem.empty()) throw Exception(problem);
+            if (const std::string problem = catalogue.Commit(); !problem.empty()) throw Exception(problem);
         }
     }
     // What a backup without a cut writes, and the older archive it replaces.
@@ -110,14 +113,24 @@ protected:
         CrashEnv env(dir.path());
         Backup(env, maxSize);
         for (const auto& e : fs::directory_iterator(dir / "save")) newer["save/" + e.path().filename().string()] = ReadFile(e.path());
+        WithoutStart(newer);
+        ASSERT_TRUE(newer.count("save/week.bck.xxh128") && newer.count("save/week.bck.files"));
         older = {{"save/week.bck", "last week's volume 1"},
                  {"save/week.002", "last week's volume 2"},
                  {"save/week.003", "last week's volume 3"},
-                 {"save/week.bck.xxh128", "00000000000000000000000000000000  tmp/a\n"}};
+                 {"save/week.bck.xxh128", "00000000000000000000000000000000  tmp/a\n"},
+                 {"save/week.bck.files", "stowpak catalogue 1\nkind full\ntitle \nstarted T\nS 1 2 /tmp/a\n"}};
     }
     void Older() {
         Sources();
         for (const auto& [path, bytes] : older) WriteFile(dir / path, bytes);
+    }
+    // No two runs start at the same time: the catalogue's start is left out.
+    static void WithoutStart(State& state) {
+        const auto it = state.find("save/week.bck.files");
+        if (it == state.end()) return;
+        const std::size_t at = it->second.find("started ");
+        if (at != std::string::npos) it->second.replace(at + 8, it->second.find('\n', at) - at - 8, "T");
     }
     // What a reader meets after the cut: every front end first carries out
     // the renames a backup stopped in the middle of (FinishPlacing).
@@ -145,6 +158,7 @@ protected:
         for (const auto& [path, bytes] : WithoutTemporaries(after)) {
             if (path.rfind("save/", 0) == 0) save[path] = bytes;
         }
+        WithoutStart(save);
         if (completed) {
             EXPECT_EQ(save, newer) << "a backup that reported success is on the medium";
             return;
@@ -153,20 +167,23 @@ protected:
         const bool isNew = first == newer.at("save/week.bck");
         ASSERT_TRUE(isNew || first == older.at("save/week.bck")) << "volume 1 is neither the old one nor the new one";
         const std::string sums = save.count("save/week.bck.xxh128") ? save["save/week.bck.xxh128"] : "";
+        const std::string catalogue = save.count("save/week.bck.files") ? save["save/week.bck.files"] : "";
         if (isNew) {
-            // The whole new archive, with its own sums or none.
+            // The whole new archive, with its own sums and catalogue or none.
             for (const auto& [path, bytes] : newer) {
-                if (path == "save/week.bck.xxh128") continue;
+                if (path == "save/week.bck.xxh128" || path == "save/week.bck.files") continue;
                 EXPECT_EQ(save[path], bytes) << path;
             }
             EXPECT_TRUE(sums.empty() || sums == newer.at("save/week.bck.xxh128")) << "another archive's sums";
+            EXPECT_TRUE(!save.count("save/week.bck.files") || catalogue == newer.at("save/week.bck.files")) << "another archive's catalogue";
         } else {
             // The whole older archive: never a new later volume beside it.
             for (const auto& [path, bytes] : older) {
-                if (path == "save/week.bck.xxh128") continue;
+                if (path == "save/week.bck.xxh128" || path == "save/week.bck.files") continue;
                 EXPECT_EQ(save[path], bytes) << path;
             }
             EXPECT_TRUE(sums.empty() || sums == older.at("save/week.bck.xxh128")) << "another archive's sums";
+            EXPECT_TRUE(!save.count("save/week.bck.files") || catalogue == older.at("save/week.bck.files")) << "another archive's catalogue";
         }
     }
 

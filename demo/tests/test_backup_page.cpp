@@ -30,6 +30,7 @@
 #include "ModalScript.h"
 #include "Startup.h"
 #include "Unit1.h"
+#include "archive/catalogue.h"
 #include "archive/checksums.h"
 #include "stowpak/lzrw1kh.h"
 #include "stowpak/exception.h"
@@ -816,6 +817,9 @@ private slots:
         QFETCH(bool, folderInTheWay);
         QFETCH(QString, result);
         const QString sums = Path("week.bck.xxh128");
+        // The catalogue beside it goes and comes by the same rules.
+        const QByteArray olderCatalogue("stowpak catalogue 1\nkind full\ntitle older\nstarted 1.000000000\n");
+        WriteFile(Path("week.bck.files"), olderCatalogue);
         if (folderInTheWay) {
             QVERIFY(QDir().mkdir(sums));
         } else {
@@ -837,10 +841,16 @@ private slots:
         QCOMPARE(script.Seen().last().text, QString(result).replace("@", dir->path()));
         if (cancel) {
             QCOMPARE(ReadFile(sums), QByteArray("00000000000000000000000000000000  of/an/older/archive\n"));
+            QCOMPARE(ReadFile(Path("week.bck.files")), olderCatalogue);
             QVERIFY(!QFileInfo::exists(Path("week.bck")));
             QVERIFY(QDir(dir->path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("stowpak-")).isEmpty());
             return;
         }
+        const std::optional<Catalogue> catalogue = ReadArchiveCatalogue(*Env::Default(), Path("week.bck").toStdString());
+        QVERIFY(catalogue);
+        QCOMPARE(catalogue->Entries.size(), std::size_t{2});
+        QVERIFY(catalogue->Entries[0].Stored && catalogue->Entries[1].Stored);
+        QCOMPARE(QString::fromStdString(catalogue->Entries[1].Name), Path("note.txt"));
         if (folderInTheWay) {
             QCOMPARE(QFileInfo(sums).isFile(), false);
             return;

@@ -122,6 +122,12 @@ public:
     // up could not be written (the change of its attributes was refused),
     // with the errno: its archive bit stays set.
     std::function<void(const std::string& Filename, int Error)> OnNotMarked;
+    // Not published: raised on the calling thread while Backup resolves its
+    // names and patterns, before the archive is created, for every regular
+    // file they find, with its full name: also for one an incremental
+    // backup passes over as backed up already (a front end lists what the
+    // backup found, not only what it stores).
+    std::function<void(const std::string& Filename)> OnFoundFile;
     // Whether the volume switch in hand was made because a data segment
     // reached the largest length the format holds (a file of 2 GiB or
     // more), rather than because the volume is full: the next volume may
