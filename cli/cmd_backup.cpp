@@ -18,6 +18,7 @@
 #include "archive/compare.h"
 #include "cli/common.h"
 #include "cli/compare_report.h"
+#include "cli/name_list.h"
 #include "cli/progress.h"
 #include "stowpak/exception.h"
 #include "cli/selection.h"
@@ -75,8 +76,7 @@ std::string ParseVolumeSize(const std::string& text, std::int32_t& size) {
     return {};
 }
 
-// Names from -T: one a line, or ended by NUL bytes with --null; empty
-// ones are no names. "-" is standard input.
+// Names from -T (cli/name_list.h); "-" is standard input.
 bool ReadNames(const std::string& from, bool null, std::vector<std::string>& names) {
     std::ifstream file;
     std::istream* in = &std::cin;
@@ -88,11 +88,7 @@ bool ReadNames(const std::string& from, bool null, std::vector<std::string>& nam
         }
         in = &file;
     }
-    std::string name;
-    while (std::getline(*in, name, null ? '\0' : '\n')) {
-        if (!name.empty()) names.push_back(name);
-    }
-    if (in->bad()) {
+    if (!ReadNameList(*in, null, names)) {
         ReportError("-T " + from + ": " + std::strerror(errno ? errno : EIO));
         return false;
     }
