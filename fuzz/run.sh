@@ -27,7 +27,7 @@ if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
     seconds=$1
     shift
 fi
-all=(fuzz_lzrw1kh_roundtrip fuzz_lzrw1kh_decode fuzz_restore fuzz_checksums fuzz_name_list fuzz_codec_stream)
+all=(fuzz_lzrw1kh_roundtrip fuzz_lzrw1kh_decode fuzz_restore fuzz_checksums fuzz_catalogue fuzz_name_list fuzz_codec_stream)
 targets=("${@:-${all[@]}}")
 # Inputs stay small, so that the corpus in the repository does too; the
 # codec stream's fuzzer repeats its input past one chunk itself.
