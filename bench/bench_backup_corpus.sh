@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the corpus trees of bench_backup and bench_restore from directories every Debian 12
-# machine of the project has, copied whole with symbolic links resolved so
-# that the tree holds regular files only:
+# Builds the corpus trees of bench_backup and bench_restore from directories
+# every Debian 12 machine of the project has, copied whole with symbolic
+# links resolved so that the trees hold regular files only:
 #
 #   /usr/include                       C and C++ headers        ~157 MB, ~9.7k files
 #   /usr/lib/python3.11                Python sources, bytecode  ~54 MB, ~1.4k files
