@@ -20,9 +20,17 @@ void RaiseFileFailure(const std::string& target) {
 
 namespace {
 
-// At most this many files, or this much data, wait for a sync at a time.
-constexpr std::size_t kWaitingFiles = 64;
-constexpr std::int64_t kWaitingBytes = std::int64_t{64} << 20;
+// How many complete files, and how much data, wait for one sync at most.
+// Each sync costs a journal commit and a flush of the medium's cache
+// whatever it carries, so the runs are long; the bounds keep the space the
+// waiting files take beside the old ones, and the memory of their names,
+// within reason. A waiting file holds no descriptor of its own (it is
+// closed once written), only its directory's, shared by the files waiting
+// there: those directories are bounded by a share of the descriptors the
+// process may hold.
+constexpr std::size_t kWaitingFiles = 4096;
+constexpr std::int64_t kWaitingBytes = std::int64_t{256} << 20;
+constexpr std::size_t kLeastDirectories = 16;
 // Links in a row at one name before it counts as a loop, as the system
 // counts them.
 constexpr int kMaxLinks = 40;
@@ -163,7 +171,8 @@ private:
 };
 
 TargetTree::TargetTree(Env& env, std::function<void(const std::string&, const std::string&)> warn)
-    : env_(env), warn_(std::move(warn)) {}
+    : env_(env), warn_(std::move(warn)),
+      waitingDirectoriesLimit_(std::max(kLeastDirectories, env.OpenFilesLimit() / 4)) {}
 
 TargetTree::~TargetTree() = default;
 
@@ -242,8 +251,11 @@ void TargetTree::Commit() {
     }
     waitingBytes_ += file->Bytes();
     waitingNames_.insert(NameIn(*file->Directory(), file->Leaf()));
+    waitingDirectories_.insert(file->Directory().get());
     waiting_.push_back(std::move(file));
-    if (waiting_.size() >= kWaitingFiles || waitingBytes_ >= kWaitingBytes) PlaceWaiting();
+    if (waiting_.size() >= kWaitingFiles || waitingBytes_ >= kWaitingBytes ||
+        waitingDirectories_.size() >= waitingDirectoriesLimit_)
+        PlaceWaiting();
 }
 
 std::string TargetTree::Drop() noexcept {
@@ -269,6 +281,7 @@ void TargetTree::PlaceWaiting() {
     waiting_.clear();
     waitingNames_.clear();
     waitingBytes_ = 0;
+    waitingDirectories_.clear();
     try {
         std::vector<std::uint64_t> synced;
         for (const auto& file : files) {

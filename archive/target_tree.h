@@ -29,7 +29,9 @@
 //  - A name is given only to data on the medium, whether it replaces a
 //    file, a link or anything but a directory, or was free: complete files
 //    wait, closed, until a run of them is synced with one sync of each
-//    file system, and then take their names in the order they came. A crash
+//    file system, and then take their names in the order they came. A run
+//    is bounded by files, bytes and the directories it holds open (a
+//    share of the process's descriptor limit). A crash
 //    leaves under each name the old file or the new one (or none where
 //    none was), never an empty or short file.
 //  - A lookup never misses a waiting file: when a waiting file is to take
@@ -173,6 +175,10 @@ private:
     std::vector<std::unique_ptr<NewFile>> waiting_;
     std::set<Name> waitingNames_;
     std::int64_t waitingBytes_ = 0;
+    // The directories they are in, each held open until they are placed,
+    // and how many of them may be.
+    std::set<const TDirectory*> waitingDirectories_;
+    std::size_t waitingDirectoriesLimit_;
     // A directory on each file system written since its last sync.
     std::map<std::uint64_t, std::shared_ptr<TDirectory>> unsynced_;
     // The base directory, held open for the whole run, and the way below

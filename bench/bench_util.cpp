@@ -1,5 +1,6 @@
 #include "bench/bench_util.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,23 +40,34 @@ double ThreadCpuSeconds() { return CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
 double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 bool SetUp(int argc, char** argv, const char* program, const std::string& defaultOut, Options& o) {
-    const char* envCorpus = std::getenv("STOWPAK_BACKUP_CORPUS");
-    o.corpus = envCorpus ? envCorpus : "/tmp/stowpak-backup-corpus";
     o.out = defaultOut;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
-        if (opt == "--corpus") o.corpus = argv[i + 1];
+        if (opt == "--corpus") o.corpora.push_back(argv[i + 1]);
         else if (opt == "--out") o.out = argv[i + 1];
         else if (opt == "--runs") o.runs = std::max(1, std::atoi(argv[i + 1]));
     }
-    o.corpus = fs::absolute(o.corpus).lexically_normal().string();
-    while (o.corpus.size() > 1 && o.corpus.back() == '/') o.corpus.pop_back();
-    if (!fs::is_directory(o.corpus)) {
-        Fail(program, "no corpus at " + o.corpus + "; build it with bench/bench_backup_corpus.sh");
-        return false;
+    if (o.corpora.empty()) {
+        const char* envCorpus = std::getenv("STOWPAK_BACKUP_CORPUS");
+        const std::string first = envCorpus ? envCorpus : "/tmp/stowpak-backup-corpus";
+        o.corpora.push_back(first);
+        if (fs::is_directory(first + "-include")) o.corpora.push_back(first + "-include");
+    }
+    for (std::string& corpus : o.corpora) {
+        corpus = fs::absolute(corpus).lexically_normal().string();
+        while (corpus.size() > 1 && corpus.back() == '/') corpus.pop_back();
+        if (!fs::is_directory(corpus)) {
+            Fail(program, "no corpus at " + corpus + "; build it with bench/bench_backup_corpus.sh");
+            return false;
+        }
     }
     fs::create_directories(o.out);
     o.self = fs::read_symlink("/proc/self/exe").string();
+    o.cli = (fs::path(o.self).parent_path().parent_path() / "cli" / "stowpak").string();
+    if (!fs::exists(o.cli)) {
+        Fail(program, "no stowpak command at " + o.cli + "; build the target stowpak_cli");
+        return false;
+    }
     return true;
 }
 
@@ -103,7 +115,12 @@ Measure Spawn(const std::vector<std::string>& args) {
     Measure m;
     const auto start = Clock::now();
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         m.ok = false;
         return m;
     }

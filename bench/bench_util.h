@@ -21,20 +21,23 @@ double Seconds(Clock::time_point from);
 double ThreadCpuSeconds();
 double ProcessCpuSeconds();
 
-// --corpus DIR, --out DIR, --runs N. The corpus defaults to
-// $STOWPAK_BACKUP_CORPUS, else /tmp/stowpak-backup-corpus, and is made
-// absolute without a trailing slash, so that tar and stowpak see the same
-// names.
+// --corpus DIR (again for each further tree), --out DIR, --runs N. The
+// corpora default to $STOWPAK_BACKUP_CORPUS, else
+// /tmp/stowpak-backup-corpus, and the tree beside it with "-include"
+// added when there is one (bench/bench_backup_corpus.sh builds both); each
+// is made absolute without a trailing slash, so that tar and stowpak see
+// the same names.
 struct Options {
-    std::string corpus;
+    std::vector<std::string> corpora;
     std::string out;
     int runs = 3;
     std::string self;  // this executable, to run its child modes
+    std::string cli;   // the stowpak command built beside it
 };
 
-// Reads the command line, checks that the corpus is a directory and
-// creates the output directory. On a missing corpus it says so on standard
-// error, with the program's name, and returns false.
+// Reads the command line, checks that each corpus is a directory and
+// creates the output directory. On a missing corpus or command it says so
+// on standard error, with the program's name, and returns false.
 bool SetUp(int argc, char** argv, const char* program, const std::string& defaultOut, Options& options);
 
 // "program: what" on standard error; returns 1, the exit status.
@@ -72,7 +75,7 @@ struct Measure {
 // Runs args (args[0] a path, not looked up on PATH) as a child process and
 // waits for it: its wall time, CPU time and peak memory. wait4 reports the
 // largest of the child and the children it waited for, so a shell's
-// pipeline is covered. ok is false when it could not start or did not exit
+// pipeline is covered. Its standard output goes to /dev/null. ok is false when it could not start or did not exit
 // with 0.
 Measure Spawn(const std::vector<std::string>& args);
 

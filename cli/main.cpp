@@ -10,6 +10,7 @@
 
 #include "cli/command.h"
 #include "cli/common.h"
+#include "stowpak/env.h"
 #include "stowpak/exception.h"
 
 namespace stowpak::cli {
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
     using namespace stowpak::cli;
     using stowpak::EscapeName;
     std::setlocale(LC_ALL, "");
+    // A restore holds open the directories of the files that wait for one
+    // sync, as many as a share of this limit allows: the higher it is, the
+    // fewer the syncs.
+    stowpak::RaiseOpenFilesLimit();
     CLI::App app{"stowpak - back up files and directory trees into compressed, optionally multi-volume\n"
                  "archives, and restore them"};
     app.name("stowpak");

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -322,9 +323,21 @@ public:
         posix::RenameNoReplaceAt(dir, from, to);
     }
     bool RemoveAt(const TDirectory& dir, const std::string& name) override { return posix::RemoveAt(dir, name); }
+    std::size_t OpenFilesLimit() override {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+        return static_cast<std::size_t>(limit.rlim_cur);
+    }
 };
 
 }  // namespace
+
+void RaiseOpenFilesLimit() noexcept {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 Env* Env::Default() {
     static PosixEnv env;

@@ -35,8 +35,10 @@ public:
         if (failSync) throw EWriteError();
         FaultEnv::SyncFileSystem(d);
     }
+    std::size_t OpenFilesLimit() override { return openFilesLimit; }
     int fileSyncs = 0, fileSystemSyncs = 0;
     bool failSync = false;
+    std::size_t openFilesLimit = 1024;
 };
 
 class RestoreSyncTest : public ::testing::Test {
@@ -85,10 +87,33 @@ TEST_F(RestoreSyncTest, ARunOfReplacedFilesTakesOneSync) {
         s.SetThreads(threads);
         EXPECT_EQ(s.Restore(archive, out), 100);
         EXPECT_EQ(env.fileSyncs, 0);
-        EXPECT_EQ(env.fileSystemSyncs, 3) << "64 files, then 36, then their renames";
+        EXPECT_EQ(env.fileSystemSyncs, 2) << "the 100 files, then their renames";
         for (int i = 0; i < 100; ++i) EXPECT_EQ(ReadFile(Target(i)), "new " + std::to_string(i)) << i;
         EXPECT_EQ(Leftovers(), 0);
         for (int i = 0; i < 100; ++i) WriteFile(Target(i), "old " + std::to_string(i));
+    }
+}
+
+// A waiting file holds its directory open: a run spread over more
+// directories than a quarter of the descriptors the process may hold is
+// placed in parts, whatever the limit, and every file is restored.
+TEST_F(RestoreSyncTest, WaitingDirectoriesStayWithinTheDescriptorLimit) {
+    ArchiveBuilder b;
+    for (int i = 0; i < 40; ++i) b.Entry("/d" + std::to_string(i) + "/f", "new " + std::to_string(i), kStamp);
+    b.End().Save(archive);
+    struct Case {
+        std::size_t limit;
+        int syncs;
+    };
+    for (const Case c : {Case{64, 4}, Case{80, 3}, Case{20, 4}, Case{1024, 2}}) {
+        SCOPED_TRACE("a limit of " + std::to_string(c.limit));
+        fs::remove_all(out);
+        env.openFilesLimit = c.limit;
+        env.fileSystemSyncs = 0;
+        EXPECT_EQ(s.Restore(archive, out), 40);
+        EXPECT_EQ(env.fileSystemSyncs, c.syncs);
+        for (int i = 0; i < 40; ++i) EXPECT_EQ(ReadFile(out + "/d" + std::to_string(i) + "/f"), "new " + std::to_string(i));
+        EXPECT_EQ(Leftovers(), 0);
     }
 }
 

@@ -16,6 +16,7 @@
 //  - DOS date-times are local time (stowpak/names_and_times.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -171,7 +172,15 @@ public:
     // As RenameAt, but an existing to is never replaced: EEXIST then.
     virtual void RenameNoReplaceAt(const TDirectory& dir, const std::string& from, const std::string& to) = 0;
     virtual bool RemoveAt(const TDirectory& dir, const std::string& name) = 0;
+    // How many descriptors the process may hold open at once (its soft
+    // limit), for work that holds many open to bound itself by.
+    virtual std::size_t OpenFilesLimit() = 0;
 };
+
+// Raises the process's soft limit of open descriptors to its hard limit
+// where the system allows it; nothing otherwise. For a front end to call
+// once at its start: the limit is the whole process's.
+void RaiseOpenFilesLimit() noexcept;
 
 // Forwards every call to another Env; tests override what they inject.
 class EnvWrapper : public Env {
@@ -242,6 +251,7 @@ public:
         target_->RenameNoReplaceAt(d, f, t);
     }
     bool RemoveAt(const TDirectory& d, const std::string& n) override { return target_->RemoveAt(d, n); }
+    std::size_t OpenFilesLimit() override { return target_->OpenFilesLimit(); }
 
 private:
     Env* target_;
