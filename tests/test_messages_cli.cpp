@@ -46,6 +46,8 @@ TEST_F(Messages, ExactOutput) {
         {"frobnicate", 2, "", "stowpak: 'frobnicate' is not a stowpak command (see 'stowpak --help')\n"},
         {"backup - src", 2, "", "stowpak: -: the archive must be a file; volumes need seeking\n"},
         {"backup n.bck src -n -q", 0, src + "a.txt\n" + src + "b.txt\n", ""},
+        {"restore a.bck src/a.txt --to out -q", 1, "",
+         "stowpak: src/a.txt: Not found in archive; stored names are absolute: try " + dir / "src/a.txt" + "\n"},
         {"compare a.bck --to out", 1, "",
          "stowpak: none of the files is there below out; --in-place compares the entries with the files of their "
          "stored names\n"},
@@ -54,8 +56,9 @@ TEST_F(Messages, ExactOutput) {
         SCOPED_TRACE(c.args);
         ToolRun r = Stowpak(c.args);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), c.err.size())), c.err) << r.err;
-        if (c.args.rfind("compare", 0) != 0) {
+        // restore and compare print their totals besides.
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (c.args.rfind("compare", 0) != 0 && c.args.rfind("restore", 0) != 0) {
             EXPECT_EQ(r.err, c.err);
             EXPECT_EQ(r.out, c.out);
         }
