@@ -41,7 +41,7 @@ if(MODE STREQUAL "installed")
     expect_file(${prefix}/share/man/man1/stowpak.1)
     file(READ ${prefix}/share/man/man1/stowpak.1 page)
     foreach(part "\n.TH STOWPAK \"1\"" "\n.SH SYNOPSIS" "\n.SS \"stowpak backup\"" "\\-\\-volume\\-size"
-                 "optionally multi\\-volume archives, and restore them\n" "\n.SH EXAMPLES" "\n.SH FILES"
+                 "optionally multi-volume archives, and restore them\n" "\n.SH EXAMPLES" "\n.SH FILES"
                  "\n.SH \"EXIT STATUS\"" "\n.SH \"SEE ALSO\"")
       string(FIND "${page}" "${part}" at)
       if(at EQUAL -1)
