@@ -33,6 +33,10 @@ struct BackupOptions {
     std::vector<std::string> filesFrom;
     bool null = false;
     std::vector<std::string> excludes;
+    std::vector<std::string> excludeFrom;
+    bool excludeCaches = false;
+    std::vector<std::string> excludeIfPresent;
+    bool oneFileSystem = false;
     std::string title;
     bool incremental = false;
     bool clearArchiveBit = false;
@@ -165,6 +169,10 @@ bool Verify(Env& env, const std::string& archive, std::uint16_t volumes, bool qu
 }
 
 int RunBackup(const BackupOptions& o) {
+    if (o.archive == "-") {
+        ReportError("-: the archive must be a file; volumes need seeking");
+        return kExitUsage;
+    }
     std::int32_t maxSize = 0;
     if (!o.volumeSize.empty()) {
         if (std::string problem = ParseVolumeSize(o.volumeSize, maxSize); !problem.empty()) {
@@ -183,13 +191,25 @@ int RunBackup(const BackupOptions& o) {
     for (const std::string& from : o.filesFrom) {
         if (!ReadNames(from, o.null, request.Names)) return kExitFailure;
     }
+    request.Excludes = o.excludes;
+    for (const std::string& from : o.excludeFrom) {
+        if (!ReadExcludeFile(env, from, request.Excludes)) return kExitFailure;
+    }
+    for (const std::string& name : o.excludeIfPresent) {
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+            ReportError("--exclude-if-present " + name + ": the name of a file is expected, without '/'");
+            return kExitUsage;
+        }
+    }
+    request.ExcludeCaches = o.excludeCaches;
+    request.ExcludeIfPresent = o.excludeIfPresent;
+    request.OneFileSystem = o.oneFileSystem;
     // Before any file is looked at or anything written: swapped arguments
     // must not cost the file named first.
     // An archive left half renamed is made whole first: it is what this run
     // replaces, and what stays should this run not complete.
     if (!PlacingFinished(env, o.archive)) return kExitFailure;
     if (!o.force && !ArchiveReplaceable(env, o.archive, o.incremental)) return kExitFailure;
-    request.Excludes = o.excludes;
     request.Archive = env.ExpandFileName(o.archive);
     request.Incremental = o.incremental;
     request.Verbose = o.verbose;
@@ -208,9 +228,10 @@ int RunBackup(const BackupOptions& o) {
 
     if (o.dryRun) {
         for (const std::string& name : selection.ToStore) std::cout << EscapeName(name) << '\n';
-        std::cout << selection.ToStore.size() << (selection.ToStore.size() == 1 ? " file, " : " files, ")
-                  << FormatSize(selection.Bytes) << " would be stored in " << EscapeName(archive)
-                  << " (dry run: nothing written)\n";
+        if (!o.quiet)
+            std::cout << selection.ToStore.size() << (selection.ToStore.size() == 1 ? " file, " : " files, ")
+                      << FormatSize(selection.Bytes) << " would be stored in " << EscapeName(archive)
+                      << " (dry run: nothing written)\n";
         return leftOut > 0 ? kExitPartial : kExitOk;
     }
 
@@ -324,11 +345,17 @@ int RunBackup(const BackupOptions& o) {
     if (!o.quiet) {
         const std::int64_t written = ArchiveBytes(env, archive, volumes);
         const std::int64_t read = stowpak.DoneBytes();
+        // The share the archive takes of what was read; none when its
+        // records outweigh the data (a few small files), nor a rate for a
+        // run too short to measure.
         char ratio[32] = "";
-        if (read > 0) std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(written) / static_cast<double>(read));
+        if (read > 0 && written <= read)
+            std::snprintf(ratio, sizeof ratio, " (%.1f%%)",
+                          100.0 * static_cast<double>(written) / static_cast<double>(read));
+        const std::string rate = FormatRate(read, seconds);
         std::cout << EscapeName(archive) << ": " << stored.size() << (stored.size() == 1 ? " file" : " files")
                   << " stored, " << FormatSize(read) << " in " << FormatSize(written) << ratio << ", " << volumes
-                  << (volumes == 1 ? " volume, " : " volumes, ") << FormatRate(read, seconds) << '\n';
+                  << (volumes == 1 ? " volume" : " volumes") << (rate.empty() ? "" : ", " + rate) << '\n';
     }
     if (notMarked > 0) {
         ReportError(std::to_string(notMarked) + (notMarked == 1 ? " file" : " files") +
@@ -387,6 +414,20 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
     cmd->add_option("--exclude", o->excludes,
                     "Leave out what matches PATTERN (* and ?), by full name or by last component; repeatable")
         ->allow_extra_args(false);
+    cmd->add_option("-X,--exclude-from", o->excludeFrom,
+                    "Read --exclude patterns from FILE, one a line; empty lines and lines that begin with # are "
+                    "passed over; repeatable")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    cmd->add_flag("--exclude-caches", o->excludeCaches,
+                  "Leave out every directory that holds a CACHEDIR.TAG beginning with the cache directory signature "
+                  "(Signature: 8a477f597d28d172789f06886806bc55)");
+    cmd->add_option("--exclude-if-present", o->excludeIfPresent,
+                    "Leave out every directory that holds an entry named NAME (such as .nobackup); repeatable")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    cmd->add_flag("--one-file-system", o->oneFileSystem,
+                  "Stay on the file system of each directory named: do not descend into one mounted below it");
     cmd->add_option("--title", o->title, "Title written into the archive");
     cmd->add_flag("--incremental", o->incremental,
                   "Store only files changed since their last backup (and mark them, unless --keep-archive-bit)");
@@ -404,7 +445,7 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
     cmd->add_flag("-v,--verbose", o->verbose, "Print each name as it is stored (and say what cannot be stored)");
     cmd->add_flag("-n,--dry-run", o->dryRun, "Print what would be stored and the totals; write nothing, mark nothing");
     cmd->add_flag("--yes,-y", o->yes, "Answer OK when the next volume is needed (volumes go to the same directory)");
-    cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no line of totals");
+    cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no line of totals (with --dry-run too)");
     cmd->add_flag("--verify", o->verify,
                   "Once the archive is complete, read it back and compare every file with its source (exit 1 when "
                   "any differs)");

@@ -55,6 +55,13 @@ int RunCompare(const CompareOptions& o) {
         throw;
     }
     report.Close();
+    // Files restored below a directory are what compare looks for by
+    // default; a tree that was never restored is missing whole, and the
+    // user most likely meant the originals.
+    if (!o.inPlace && report.Compared() > 0 && report.Missing() == report.Compared()) {
+        ReportError("none of the files is there below " + (o.toGiven ? o.to : std::string("the working directory")) +
+                    "; --in-place compares the entries with the files of their stored names");
+    }
     const int notFound = members.ReportNotFound();
     if (report.Damaged() > 0) return kExitFailure;
     return report.Differences() > 0 || notFound > 0 || unchecked ? kExitPartial : kExitOk;
@@ -62,8 +69,9 @@ int RunCompare(const CompareOptions& o) {
 
 const CommandRegistration kCompare(55, [](CLI::App& app) {
     auto o = std::make_shared<CompareOptions>();
-    auto* cmd = AddCommand(
-        app, "compare", "Compare the files of an archive with the files on disk",
+    auto* cmd = AddCommand(app, "compare", "Compare the files of an archive with the files on disk");
+    // Its own exit-status paragraph stands in for the common one.
+    cmd->footer(
         "Compares each entry with the file that 'stowpak restore' with the same --to, --in-place and --flat\n"
         "would write, and writes nothing. Prints a line for each entry whose file differs (\"differs: NAME\n"
         "(size)\", \"(contents)\" or \"(time)\": the modification time), is missing, or is not a regular\n"
@@ -74,9 +82,9 @@ const CommandRegistration kCompare(55, [](CLI::App& app) {
         "it (its lines name the entries in order), each entry's data is also checked against it, as\n"
         "restore checks it: an entry whose stored data differs is reported as \"damaged in the archive\",\n"
         "whatever is on disk. --no-check leaves the checksum file alone.\n"
-        "Exit status 0 when every entry matches its file, 1 when any does not (or a MEMBER selects\n"
-        "nothing, or the checksum file is not this archive's), 2 when the archive is damaged (an entry\n"
-        "that differs from its checksum included) or cannot be read.");
+        "Exit status: 0 when every entry matches its file; 1 when any does not (or a MEMBER selects\n"
+        "nothing, or the checksum file is not this archive's); 2 when the archive is damaged (an entry\n"
+        "that differs from its checksum included) or cannot be read, or a usage error.");
     cmd->add_option("ARCHIVE", o->archive, "The archive (its first volume)")->required();
     cmd->add_option("MEMBER", o->members, "Entries to compare (default: all)");
     auto* to = cmd->add_option("--to", o->to, "Directory the files were restored into (default: the working directory)");

@@ -25,6 +25,8 @@ public:
 
     // Entries that do not match their file, clashes included.
     std::int64_t Differences() const { return compared_ - same_ + clashes_; }
+    std::int64_t Compared() const { return compared_; }
+    std::int64_t Missing() const { return missing_; }
     // Entries whose data in the archive differs from its checksum.
     std::int64_t Damaged() const { return damaged_; }
 

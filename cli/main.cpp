@@ -47,6 +47,45 @@ void EndBySignalCaught() {
     std::raise(signal);
 }
 
+// Edits (insertions, deletions, substitutions, swaps of neighbours)
+// between a and b.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The command a mistyped word most likely meant: the one within two edits
+// (one for a short word), or the only one it begins; "" when none or
+// several are as near.
+std::string NearestCommand(const std::string& word, const std::vector<CLI::App*>& commands) {
+    const std::size_t limit = word.size() <= 3 ? 1 : 2;
+    std::string best;
+    std::size_t bestDistance = limit + 1;
+    bool tie = false;
+    for (const CLI::App* c : commands) {
+        const std::string& name = c->get_name();
+        std::size_t distance = EditDistance(word, name);
+        if (word.size() >= 3 && name.compare(0, word.size(), word) == 0) distance = std::min<std::size_t>(distance, 1);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+            tie = false;
+        } else if (distance == bestDistance) {
+            tie = true;
+        }
+    }
+    return bestDistance <= limit && !tie ? best : std::string();
+}
+
 // The command a parse error belongs to, for pointing at its --help.
 std::string HelpCommand(const CLI::App* app) {
     std::string command = "stowpak";
@@ -144,7 +183,9 @@ int main(int argc, char** argv) {
         const bool known = std::any_of(commands.begin(), commands.end(),
                                        [&](const CLI::App* c) { return c->get_name() == argv[1]; });
         if (!known) {
-            ReportError(std::string("'") + argv[1] + "' is not a stowpak command (see 'stowpak --help')");
+            const std::string guess = NearestCommand(argv[1], commands);
+            ReportError(std::string("'") + argv[1] + "' is not a stowpak command" +
+                        (guess.empty() ? "" : "; did you mean '" + guess + "'?") + " (see 'stowpak --help')");
             return kExitUsage;
         }
     }

@@ -1,6 +1,7 @@
 #include "cli/members.h"
 
 #include "cli/command.h"
+#include "stowpak/env.h"
 #include "stowpak/names_and_times.h"
 
 namespace stowpak::cli {
@@ -32,7 +33,15 @@ bool RefuseEmptyTarget(bool toGiven, const std::string& to, const std::string& v
 std::string ShownPrefixOf(bool inPlace, bool toGiven) { return inPlace || toGiven ? std::string() : "./"; }
 
 MemberList::MemberList(const std::vector<std::string>& members) {
-    for (const std::string& m : members) members_.push_back({m, Relative(m), 0});
+    for (const std::string& m : members) {
+        Member member{m, Relative(m), 0, {}, 0};
+        if (!m.starts_with("/") && !m.empty()) member.fromWorkingDir = Relative(Env::Default()->ExpandFileName(m));
+        members_.push_back(member);
+    }
+}
+
+bool MemberList::Matches(const std::string& name, const std::string& member) {
+    return name == member || name.starts_with(member + "/") || MatchesMask(name, member);
 }
 
 bool MemberList::Select(const std::string& relative) {
@@ -40,8 +49,8 @@ bool MemberList::Select(const std::string& relative) {
     const std::string name = Relative(relative);
     bool selected = false;
     for (Member& m : members_) {
-        const bool match = name == m.relative || name.starts_with(m.relative + "/") || MatchesMask(name, m.relative);
-        if (match) {
+        if (!m.fromWorkingDir.empty() && Matches(name, m.fromWorkingDir)) ++m.matchesFromWorkingDir;
+        if (Matches(name, m.relative)) {
             ++m.matches;
             selected = true;
         }
@@ -53,7 +62,8 @@ int MemberList::ReportNotFound() const {
     int missing = 0;
     for (const Member& m : members_) {
         if (m.matches > 0) continue;
-        ReportError(m.typed + ": Not found in archive");
+        ReportError(m.typed + ": Not found in archive" +
+                    (m.matchesFromWorkingDir > 0 ? "; stored names are absolute: try /" + m.fromWorkingDir : ""));
         ++missing;
     }
     return missing;

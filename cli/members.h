@@ -30,14 +30,20 @@ public:
     // Whether relative is selected; counts the members that select it.
     bool Select(const std::string& relative);
 
-    // Reports each member that selected no entry; returns how many.
+    // Reports each member that selected no entry; returns how many. One
+    // that would have selected entries with the working directory put in
+    // front of it says so: stored names are absolute.
     int ReportNotFound() const;
 
 private:
     struct Member {
         std::string typed, relative;
         int matches;
+        // relative below the working directory; "" for an absolute member.
+        std::string fromWorkingDir;
+        int matchesFromWorkingDir = 0;
     };
+    static bool Matches(const std::string& name, const std::string& member);
     std::vector<Member> members_;
 };
 

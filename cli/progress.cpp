@@ -7,11 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <utility>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace stowpak::cli {
 namespace {
@@ -25,11 +26,21 @@ int TerminalWidth() {
     return 80;
 }
 
-// Keeps the end of a long name, where the file's own name is.
-std::string FitLeft(const std::string& text, std::size_t width) {
-    if (text.size() <= width) return text;
-    if (width <= 3) return std::string(width, '.');
-    return "..." + text.substr(text.size() - (width - 3));
+// Set by SIGWINCH: the terminal changed its size, redraw at the next event.
+volatile std::sig_atomic_t g_resized = 0;
+extern "C" void OnWindowChange(int) { g_resized = 1; }
+
+// Installs the handler once, with SA_RESTART so that a resize never cuts
+// short a read of the volume question's answer.
+void WatchWindowSize() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = OnWindowChange;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return ::sigaction(SIGWINCH, &action, nullptr) == 0;
+    }();
+    (void)installed;
 }
 
 }  // namespace
@@ -37,7 +48,9 @@ std::string FitLeft(const std::string& text, std::size_t width) {
 TerminalProgress::TerminalProgress(bool enabled) : TerminalProgress(enabled, ::isatty(STDERR_FILENO) == 1, std::cerr) {}
 
 TerminalProgress::TerminalProgress(bool enabled, bool isTerminal, std::ostream& out)
-    : active_(enabled && isTerminal), out_(out), start_(Clock::now()) {}
+    : active_(enabled && isTerminal), out_(out), start_(Clock::now()) {
+    if (active_) WatchWindowSize();
+}
 
 TerminalProgress::~TerminalProgress() {
     try {
@@ -49,31 +62,37 @@ TerminalProgress::~TerminalProgress() {
 
 double TerminalProgress::Elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
-void TerminalProgress::Show(const std::string& filename, TPercentage percent, std::int64_t doneBytes) {
+void TerminalProgress::Show(const std::string& filename, TPercentage percent, std::int64_t doneBytes,
+                            std::int64_t totalBytes) {
     if (!active_) return;
     auto now = Clock::now();
     if (!started_) {
         started_ = true;
         start_ = now;
     }
+    const bool resized = g_resized != 0;
     // One event per 32 KiB chunk: drawing each would cost more than the
     // backup itself on a fast disk.
-    if (drawn_ && percent == lastPercent_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    if (drawn_ && !resized && percent == lastPercent_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+    g_resized = 0;
     lastDraw_ = now;
     lastPercent_ = percent;
 
-    constexpr int kBarWidth = 20;
-    int filled = std::min<int>(percent, 100) * kBarWidth / 100;
-    char head[64];
-    std::snprintf(head, sizeof head, "[%s%s] %3u%% ", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                  std::string(static_cast<std::size_t>(kBarWidth - filled), '.').c_str(), static_cast<unsigned>(percent));
-    std::string line = head;
-    line += FormatRate(doneBytes, std::chrono::duration<double>(now - start_).count());
-    line += "  ";
-    int width = TerminalWidth() - 1;  // the last column would wrap on some terminals
-    if (static_cast<int>(line.size()) < width) line += FitLeft(filename, static_cast<std::size_t>(width) - line.size());
-    else line.resize(static_cast<std::size_t>(std::max(width, 0)));
+    const int width = TerminalWidth();
+    ProgressState state;
+    state.Percent = percent;
+    state.DoneBytes = doneBytes;
+    state.TotalBytes = totalBytes;
+    state.Seconds = std::chrono::duration<double>(now - start_).count();
+    state.Name = filename;
+    const std::string line = ProgressLine(state, width);
+    // A line drawn wider than the terminal now is may have been wrapped
+    // onto two rows: erasing upwards could take a question or a name with
+    // it, so the new line starts below instead.
+    if (drawn_ && width != lastWidth_ && drawnColumns_ >= static_cast<std::size_t>(width)) out_ << '\n';
     out_ << "\r\033[K" << line << std::flush;
+    lastWidth_ = width;
+    drawnColumns_ = DisplayWidth(line);
     drawn_ = true;
 }
 
@@ -86,7 +105,7 @@ void TerminalProgress::Clear() {
 TProgressEvent TerminalProgress::Handler() {
     return [this](TObject* sender, std::string filename, TPercentage percent, bool& Continue) {
         const auto* component = dynamic_cast<const TStowpak*>(sender);
-        Show(filename, percent, component ? component->DoneBytes() : 0);
+        Show(filename, percent, component ? component->DoneBytes() : 0, component ? component->TotalBytes() : 0);
         // Ctrl-C asks the operation to stop at its next test, so that it
         // closes its files and leaves its listing behind like any cancel.
         if (InterruptRequested()) Continue = false;
@@ -173,27 +192,6 @@ OperationFeedback::OperationFeedback(TStowpak& component, bool quiet, bool assum
         ask_(sender, volume, cont);
         if (cont) ++accepted_;
     };
-}
-
-std::string FormatSize(std::int64_t bytes) {
-    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    double v = static_cast<double>(bytes);
-    int unit = -1;
-    while (v >= 1024.0 && unit < 3) {
-        v /= 1024.0;
-        ++unit;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, v < 10.0 ? "%.2f %s" : "%.1f %s", v, kUnits[unit]);
-    return buf;
-}
-
-std::string FormatRate(std::int64_t bytes, double seconds) {
-    char buf[32];
-    double mbps = seconds > 0.0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0;
-    std::snprintf(buf, sizeof buf, "%.1f MB/s", mbps);
-    return buf;
 }
 
 }  // namespace stowpak::cli

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/progress_text.h"
 #include "stowpak/backup.h"
 
 namespace stowpak::cli {
@@ -35,10 +36,14 @@ public:
 
     bool Active() const { return active_; }
 
-    // Draws the bar: percentage, bytes handled per second since the first
-    // call, and the file name, cut to the terminal's width. Redraws at most
-    // ten times a second unless the percentage changed.
-    void Show(const std::string& filename, TPercentage percent, std::int64_t doneBytes);
+    // Draws the line ProgressLine makes (bar, percentage, elapsed time and
+    // time left, rate since the first call, file name) within the
+    // terminal's width. Redraws at most ten times a second unless the
+    // percentage or the terminal's width changed. The cursor never moves
+    // above the line: when the terminal narrows below the line drawn (which
+    // some terminals then wrap), the next one starts on a line of its own,
+    // so that nothing printed before it (a question, a name) is erased.
+    void Show(const std::string& filename, TPercentage percent, std::int64_t doneBytes, std::int64_t totalBytes);
     // Erases the bar, so that what is printed next starts on a clean line.
     void Clear();
 
@@ -55,6 +60,8 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_{};
     int lastPercent_ = -1;
+    int lastWidth_ = 0;
+    std::size_t drawnColumns_ = 0;
     bool drawn_ = false;
     bool started_ = false;
 };
@@ -118,10 +125,5 @@ private:
 // end of input, and a Ctrl-C, which ends the wait at once. Any other answer
 // asks again: a slip of the finger must not throw away a long backup.
 bool AskNextVolume(const std::string& question, std::istream& in, std::ostream& out);
-
-// "0 B", "512 B", "1.5 KiB", "12.3 MiB", "2.00 GiB".
-std::string FormatSize(std::int64_t bytes);
-// "12.3 MB/s" from a byte count and seconds (decimal megabytes).
-std::string FormatRate(std::int64_t bytes, double seconds);
 
 }  // namespace stowpak::cli

@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "cli/common.h"
 #include "stowpak/directory.h"
+#include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
 
 namespace stowpak::cli {
@@ -75,6 +76,37 @@ private:
         if (request_.Verbose) ReportError(message);
     }
 
+    // Why a directory is left out whole for what it holds; "" when it is
+    // not. A tag that cannot be read is no tag.
+    std::string TaggedOut(const std::string& dir) const {
+        TFileState state;
+        for (const std::string& name : request_.ExcludeIfPresent) {
+            if (env_.GetFileState(JoinPath(dir, name), state))
+                return dir + ": holds " + name + "; not stored (--exclude-if-present)";
+        }
+        if (request_.ExcludeCaches && IsCacheDirectory(dir))
+            return dir + ": a cache directory (CACHEDIR.TAG); not stored (--exclude-caches)";
+        return {};
+    }
+
+    bool IsCacheDirectory(const std::string& dir) const {
+        const std::string signature = kCacheDirSignature;
+        std::string head(signature.size(), '\0');
+        try {
+            // Refuses a FIFO or a directory of that name without waiting.
+            auto tag = env_.OpenRead(JoinPath(dir, "CACHEDIR.TAG"));
+            std::size_t got = 0;
+            while (got < head.size()) {
+                const std::size_t n = tag->Read(head.data() + got, head.size() - got);
+                if (n == 0) break;
+                got += n;
+            }
+            return got == head.size() && head == signature;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     void NotAFile(const TreeEntry& e) const {
         Note(e.Path + (e.Rec.Link ? ": a symbolic link to no regular file" : ": not a regular file") + "; passed over");
     }
@@ -90,6 +122,8 @@ private:
                 // matched is not, as patterns have always been one directory.
                 if (fromPattern) {
                     Note(e.Path + ": a directory matched by a pattern; not descended into (name it to store its tree)");
+                } else if (std::string why = TaggedOut(e.Path); !why.empty()) {
+                    Note(why);
                 } else {
                     Walk(e.Path);
                 }
@@ -99,13 +133,30 @@ private:
     }
 
     void Walk(const std::string& root) {
+        // The file system of the directory named, which the walk keeps to
+        // with --one-file-system.
+        TFileState rootState;
+        const bool keepToDevice = request_.OneFileSystem && env_.GetFileState(root, rootState);
         TreeWalkVisitor visitor;
-        visitor.Entry = [this](const TreeEntry& e) {
+        visitor.Entry = [&](const TreeEntry& e) {
             if (InterruptRequested() || Excluded(e.Path)) return false;
             switch (e.Kind) {
                 case TreeEntryKind::File: AddFile(e); break;
-                case TreeEntryKind::Directory: break;
-                case TreeEntryKind::LinkToDirectory: Note(e.Path + ": a symbolic link to a directory; not followed"); break;
+                case TreeEntryKind::Directory: {
+                    TFileState state;
+                    if (keepToDevice && env_.GetFileState(e.Path, state) && state.Device != rootState.Device) {
+                        Note(e.Path + ": on another file system; not descended into (--one-file-system)");
+                        return false;
+                    }
+                    if (std::string why = TaggedOut(e.Path); !why.empty()) {
+                        Note(why);
+                        return false;
+                    }
+                    break;
+                }
+                case TreeEntryKind::LinkToDirectory:
+                    Note(e.Path + ": a symbolic link to a directory; not followed");
+                    break;
                 case TreeEntryKind::Other: NotAFile(e); break;
             }
             return true;
@@ -167,6 +218,30 @@ private:
 };
 
 }  // namespace
+
+bool ReadExcludeFile(Env& env, const std::string& name, std::vector<std::string>& patterns) {
+    std::string text;
+    try {
+        auto in = env.OpenRead(name);
+        char buffer[64 * 1024];
+        for (std::size_t got; (got = in->Read(buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    } catch (const std::exception& e) {
+        ReportError("-X " + name + ": " + RootMessage(e));
+        return false;
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        // A file written on Windows ends its lines with CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        patterns.push_back(line);
+    }
+    return true;
+}
 
 Selection SelectFiles(Env& env, const SelectionRequest& request) { return Selector(env, request).Run(); }
 

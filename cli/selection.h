@@ -21,6 +21,16 @@ struct SelectionRequest {
     // against its last component; relative ones with a "/" count from the
     // working directory.
     std::vector<std::string> Excludes;
+    // Directories left out whole, with everything below them: those that
+    // hold a CACHEDIR.TAG bearing the signature of the cache directory
+    // tagging convention, and those that hold an entry of one of these
+    // names.
+    bool ExcludeCaches = false;
+    std::vector<std::string> ExcludeIfPresent;
+    // A directory named on the command line is walked only as far as its
+    // own file system reaches: a directory below it on another one (a
+    // mount point) is not descended into.
+    bool OneFileSystem = false;
     // The archive's full name: never stored in itself.
     std::string Archive;
     bool Incremental = false;
@@ -43,6 +53,15 @@ struct Selection {
     // Names in Files holding a wildcard that name one file each.
     std::unordered_set<std::string> LiteralWildcardNames;
 };
+
+// The signature a CACHEDIR.TAG begins with, byte for byte.
+inline constexpr const char* kCacheDirSignature = "Signature: 8a477f597d28d172789f06886806bc55";
+
+// Reads the patterns of an exclusion file (-X): one a line, CR LF ends
+// accepted; empty lines and lines that begin with "#" are no patterns.
+// Appends them to patterns; on failure says why on standard error ("-X
+// NAME: No such file or directory") and returns false.
+bool ReadExcludeFile(Env& env, const std::string& name, std::vector<std::string>& patterns);
 
 // Resolves the request, reporting on standard error every name that
 // matches nothing and every file or directory left out. Stops early (with

@@ -18,6 +18,11 @@ if(STOWPAK_MAN_PAGE)
   install(FILES ${STOWPAK_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# Shell completion where bash-completion and Debian's zsh look for it.
+install(FILES ${PROJECT_SOURCE_DIR}/cli/completion/stowpak.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME stowpak)
+install(FILES ${PROJECT_SOURCE_DIR}/cli/completion/_stowpak DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+
 install(TARGETS stowpak EXPORT stowpakTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${STOWPAK_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/stowpak)
 install(EXPORT stowpakTargets NAMESPACE stowpak:: DESTINATION ${STOWPAK_CMAKE_DIR})
@@ -32,7 +37,7 @@ set(CPACK_PACKAGE_NAME stowpak)
 set(CPACK_PACKAGE_VENDOR "stowpak developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-  "The stowpak command-line tool, the stowpak-demo window that drives the
+  "The stowpak command-line tool with its bash and zsh completion, the stowpak-demo window that drives the
 archive component, the stowpak(1) man page, and the static library with its
 headers and CMake package for programs of their own.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -5,8 +5,9 @@ if(STOWPAK_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
   set(STOWPAK_MAN_PAGE ${PROJECT_BINARY_DIR}/man/stowpak.1)
   add_custom_command(OUTPUT ${STOWPAK_MAN_PAGE}
     COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:stowpak_cli> -DHELP2MAN=${STOWPAK_HELP2MAN}
-            -DOUT=${STOWPAK_MAN_PAGE} -P ${PROJECT_SOURCE_DIR}/cmake/WriteManPage.cmake
-    DEPENDS stowpak_cli ${PROJECT_SOURCE_DIR}/cmake/WriteManPage.cmake
+            -DOUT=${STOWPAK_MAN_PAGE} -DEXTRA=${PROJECT_SOURCE_DIR}/cli/stowpak.h2m
+            -P ${PROJECT_SOURCE_DIR}/cmake/WriteManPage.cmake
+    DEPENDS stowpak_cli ${PROJECT_SOURCE_DIR}/cmake/WriteManPage.cmake ${PROJECT_SOURCE_DIR}/cli/stowpak.h2m
     COMMENT "Man page stowpak(1) from the tool's help"
     VERBATIM)
   add_custom_target(stowpak_man ALL DEPENDS ${STOWPAK_MAN_PAGE})

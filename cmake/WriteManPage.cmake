@@ -1,4 +1,4 @@
-# cmake -DTOOL=stowpak -DHELP2MAN=help2man -DOUT=stowpak.1 -P WriteManPage.cmake
+# cmake -DTOOL=stowpak -DHELP2MAN=help2man -DOUT=stowpak.1 [-DEXTRA=stowpak.h2m] -P WriteManPage.cmake
 # help2man turns the tool's --help and --version into the page; the options
 # of each command (from "stowpak COMMAND --help") go into a COMMANDS section
 # through help2man's include file.
@@ -10,8 +10,11 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${TOOL} --help failed (${rc})")
 endif()
 
-# The first line reads "stowpak - what it does".
-string(REGEX MATCH "^[^\n]*" first "${help}")
+# The text before "Usage:" reads "stowpak - what it does", over one line or
+# more: the NAME line takes it whole.
+string(FIND "${help}" "\nUsage:" usage_at)
+string(SUBSTRING "${help}" 0 ${usage_at} first)
+string(REPLACE "\n" " " first "${first}")
 string(REGEX REPLACE "^[^ ]+ - " "" name "${first}")
 
 # Troff: a backslash is written \e, a hyphen in an option \-, and a line
@@ -46,6 +49,11 @@ foreach(command IN LISTS commands)
   to_troff("${command_help}" command_help)
   string(APPEND include ".SS \"stowpak ${command}\"\n.nf\n${command_help}.fi\n")
 endforeach()
+# EXAMPLES, FILES, EXIT STATUS and SEE ALSO are written by hand.
+if(EXTRA)
+  file(READ ${EXTRA} extra)
+  string(APPEND include "\n${extra}")
+endif()
 set(include_file ${OUT}.include)
 file(WRITE ${include_file} "${include}")
 

@@ -24,7 +24,10 @@ OPTIONS+=("-DSTOWPAK_WERROR=${STOWPAK_WERROR:-OFF}")
 GEN=()
 if command -v ninja >/dev/null; then GEN=(-G Ninja); fi
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$BUILD" "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${OPTIONS[@]}" >/dev/null
+  # A first configure looks for every compiler and package and takes a
+  # while: its output shows that it is moving.
+  echo "Configuring in $BUILD ..."
+  cmake -S "$ROOT" -B "$BUILD" "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${OPTIONS[@]}"
 else
   cmake "$BUILD" "${OPTIONS[@]}" >/dev/null
 fi

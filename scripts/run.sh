@@ -2,7 +2,7 @@
 # Installs what the demonstration program and the command-line tool need,
 # builds those two, and starts the program. When the window cannot start
 # (no display, or one that cannot be opened), says why and prints the
-# command-line tool's help instead.
+# command-line tool's help instead, and exits with status 1.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$ROOT/build"
@@ -17,7 +17,19 @@ instead() {
   echo "stowpak: the demonstration window did not start: $1." >&2
   echo "stowpak: here is the command-line tool instead ($TOOL):" >&2
   echo >&2
-  exec "$TOOL" --help
+  "$TOOL" --help
+  exit 1
+}
+
+# The display Qt tries, as a person would name it.
+display_tried() {
+  if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-wayland}" != xcb ]; then
+    echo "the Wayland display $WAYLAND_DISPLAY"
+  elif [ -n "${DISPLAY:-}" ]; then
+    echo "the X display $DISPLAY"
+  else
+    echo "the display of QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-} (neither DISPLAY nor WAYLAND_DISPLAY is set)"
+  fi
 }
 
 if ! cmake --build "$BUILD" -j"$(nproc)" --target Project1; then
@@ -38,7 +50,10 @@ set +e
 status=${PIPESTATUS[0]}
 set -e
 [ "$status" -eq 0 ] && exit 0
-if grep -q -i -e "cannot open a display" -e "could not connect to display" "$log"; then
-  instead "the display ${DISPLAY:-${WAYLAND_DISPLAY:-}} could not be opened"
+if grep -q -i 'could not find the Qt platform plugin "wayland"' "$log"; then
+  instead "Qt's Wayland platform plugin is not installed (Debian's qt6-wayland package; or use X with QT_QPA_PLATFORM=xcb)"
+fi
+if grep -q -i -e "cannot open a display" -e "could not connect to display" -e "could not load the Qt platform plugin" "$log"; then
+  instead "$(display_tried) could not be opened"
 fi
 exit "$status"

@@ -258,9 +258,11 @@ TEST_F(CliTest, MessagesAndExitStatuses) {
         {"title empty.bck", 2, "", "stowpak: empty.bck: not a stowpak archive (the file is empty)\n"},
         {"--version", 0, "stowpak 1.30", ""},
         {"", 2, "", "stowpak: no command given (see 'stowpak --help')\n"},
-        {"restor a.bck", 2, "", "stowpak: 'restor' is not a stowpak command (see 'stowpak --help')\n"},
+        {"restor a.bck", 2, "",
+         "stowpak: 'restor' is not a stowpak command; did you mean 'restore'? (see 'stowpak --help')\n"},
         {"title", 2, "", "stowpak: ARCHIVE is required (see 'stowpak title --help')\n"},
-        {"list a.bck --frob", 2, "", "stowpak: The following argument was not expected: --frob (see 'stowpak list --help')\n"},
+        {"list a.bck --frob", 2, "",
+         "stowpak: The following argument was not expected: --frob (see 'stowpak list --help')\n"},
     };
     for (const Case& c : cases) {
         ToolRun r = Stowpak(c.args);

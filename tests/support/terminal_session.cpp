@@ -5,6 +5,7 @@
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +23,13 @@ Clock::time_point After(double seconds) {
 
 }  // namespace
 
-TerminalSession::TerminalSession(const std::string& tool, const std::string& dir, const std::string& args) {
+TerminalSession::TerminalSession(const std::string& tool, const std::string& dir, const std::string& args,
+                                 int columns) {
     const std::string command = "cd " + ShellQuote(dir) + " && exec " + ShellQuote(tool) + " " + args;
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, columns > 0 ? &size : nullptr);
     if (pid_ == 0) {
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
@@ -69,6 +74,13 @@ void TerminalSession::Settle(double seconds) {
     const Clock::time_point end = After(seconds);
     while (Clock::now() < end && ReadFor(0.05)) {
     }
+}
+
+void TerminalSession::Resize(int columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    ::ioctl(master_, TIOCSWINSZ, &size);
 }
 
 void TerminalSession::Type(const std::string& keys) {

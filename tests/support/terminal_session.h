@@ -17,8 +17,9 @@ namespace stowpak::testing {
 
 class TerminalSession {
 public:
-    // `cd dir && tool args` through /bin/sh, args as shell words.
-    TerminalSession(const std::string& tool, const std::string& dir, const std::string& args);
+    // `cd dir && tool args` through /bin/sh, args as shell words; columns,
+    // when given, is the terminal's width (24 rows).
+    TerminalSession(const std::string& tool, const std::string& dir, const std::string& args, int columns = 0);
     // Kills the tool if it still runs.
     ~TerminalSession();
     TerminalSession(const TerminalSession&) = delete;
@@ -30,6 +31,9 @@ public:
     // Reads whatever the tool shows during seconds.
     void Settle(double seconds);
     void Type(const std::string& keys);
+    // Gives the terminal another width, as a person dragging the window's
+    // edge does: the tool receives SIGWINCH.
+    void Resize(int columns);
     // Reads the screen to the tool's end and returns its exit status (-1
     // when it did not exit normally, or did not end within seconds).
     int Finish(double seconds = 60);
