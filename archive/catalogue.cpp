@@ -118,7 +118,9 @@ Catalogue ReadCatalogue(Env& env, const std::string& fileName) {
             value.remove_prefix(8);
             const std::size_t dot = value.find('.');
             std::string_view sec = value.substr(0, dot), nsec = dot == std::string_view::npos ? "" : value.substr(dot + 1);
-            if (nsec.size() != 9 || !Number(sec, c.StartedSec, true) || !Number(nsec, c.StartedNsec, true))
+            // Nine digits of nanoseconds, as written: no sign.
+            if (nsec.size() != 9 || nsec.find_first_not_of("0123456789") != std::string_view::npos ||
+                !Number(sec, c.StartedSec, true) || !Number(nsec, c.StartedNsec, true))
                 fail("not the time the backup started");
         } else {
             std::optional<CatalogueEntry> entry = ParseCatalogueLine(line);

@@ -90,6 +90,7 @@ TEST(Catalogue, ALineThatIsNotWhatTheFormatPutsThereIsNamed) {
         {"stowpak catalogue 1\nkind daily\n", "line 2: not the kind of backup"},
         {"stowpak catalogue 1\nkind full\nname x\n", "line 3: not the title"},
         {"stowpak catalogue 1\nkind full\ntitle \nstarted 12\n", "line 4: not the time the backup started"},
+        {"stowpak catalogue 1\nkind full\ntitle \nstarted 12.-00000001\n", "line 4: not the time the backup started"},
         {"stowpak catalogue 1\nkind full\ntitle \n", "line 4: the file ends inside its header"},
         {head + "S 1 2 /a\nX 1 2 /b\n", "line 6: not a file line"},
         {head + "S -1 2 /a\n", "line 5: not a file line"},
