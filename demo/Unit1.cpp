@@ -235,6 +235,16 @@ void TForm1::Button2Click(QObject*) {
         ShowInformation(this, ShownName(why + "; not replaced"));
         return;
     }
+    // Nor is a full backup replaced by an incremental, as the command line
+    // refuses it: the incrementals after it build on it, and the files it
+    // marked as backed up would be in no archive.
+    const auto mode = static_cast<TBackupMode>(ItemIndex(RadioGroup1));
+    if (mode == bmIncremental) {
+        if (const std::string why = WhyIncrementalMayNotReplace(Stowpak1->env(), LocalName(archive)); !why.empty()) {
+            ShowInformation(this, ShownName(why));
+            return;
+        }
+    }
 
     // A name on drive A goes to floppies: volumes of 1400000 bytes.
     const QChar drive = archive.isEmpty() ? QChar() : archive.front();
@@ -245,7 +255,7 @@ void TForm1::Button2Click(QObject*) {
         Stowpak1->SetMaxSize(0);
     }
     Stowpak1->SetBackupTitle(LocalName(Edit1->text()));
-    Stowpak1->SetBackupMode(static_cast<TBackupMode>(ItemIndex(RadioGroup1)));
+    Stowpak1->SetBackupMode(mode);
 
     std::vector<std::string> files;
     files.reserve(FileListBox->count());

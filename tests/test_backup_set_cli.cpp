@@ -4,13 +4,21 @@
 // the last backup (contents and modification times). Then each check a set
 // restore makes before it writes anything, and the refusal of an
 // incremental to replace the full backup it builds on.
+//
+// Monday's incremental is made through the library, with the checksum file
+// and catalogue the tool writes, so that a file can be rewritten at a
+// fixed point of the backup (after its first chunk) without racing it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 
+#include "archive/catalogue.h"
+#include "archive/checksums.h"
+#include "stowpak/backup.h"
 #include "stowpak/env.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
@@ -42,6 +50,27 @@ protected:
         ASSERT_EQ(run.status, 0) << archive << ": " << run.err;
     }
 
+    // An incremental of docs as the tool makes it (every file of the tree
+    // given, the component stores those not backed up since), with during
+    // called after each chunk stored, with the name of its file.
+    void LibraryIncremental(const std::string& archive, const std::function<void(const std::string&)>& during) {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "docs"))
+            if (entry.is_regular_file()) files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        TStowpak s;
+        s.SetBackupMode(bmIncremental);
+        s.SetSafeReplace(true);
+        s.OnProgress = [&](TObject*, std::string name, TPercentage, bool&) {
+            if (!name.empty()) during(name);
+        };
+        BackupChecksums sums(s, *Env::Default(), dir / archive, true);
+        BackupCatalogue catalogue(s, *Env::Default(), dir / archive, true);
+        ASSERT_TRUE(s.Backup(files, dir / archive));
+        ASSERT_EQ(sums.Commit(), "");
+        ASSERT_EQ(catalogue.Commit(), "");
+    }
+
     // Sunday's full backup of docs (and of another tree, other), and the
     // changes of each day after, each followed by an incremental of docs.
     struct Change {
@@ -49,6 +78,8 @@ protected:
         std::function<void(BackupSet&)> sunday;  // the tree before the full backup
         std::function<void(BackupSet&)> monday;  // changed before Monday's incremental
         std::function<void(BackupSet&)> tuesday;
+        // Called during Monday's incremental after each chunk stored, with its file.
+        std::function<void(BackupSet&, const std::string&)> duringMonday = {};
     };
     static void None(BackupSet&) {}
 
@@ -70,12 +101,27 @@ protected:
              [](BackupSet& t) { fs::remove(t.dir / "docs/gone"); }},
             {"a deleted directory", [](BackupSet& t) { t.Put("docs/gonedir/y", "deleted with it", 1262347200); },
              [](BackupSet& t) { fs::remove_all(t.dir / "docs/gonedir"); }, None},
+            // Changed before Monday's incremental, and again while it stores
+            // the file (longer, so that the read is not cut short and only
+            // the change tells): Monday's archive holds a mixture of the
+            // two, the file is not marked as backed up, and Tuesday's
+            // stores it as it ended.
+            {"a file changed during the backup", [](BackupSet& t) { t.Put("docs/during", "v1", 1262347200); },
+             [](BackupSet& t) { t.Put("docs/during", std::string(5 * 32773, 'b'), 1262350000); }, None,
+             [](BackupSet& t, const std::string& storing) {
+                 const std::string changed(6 * 32773 + 7, 'c');
+                 if (storing == t.dir / "docs/during" && ReadFile(storing) != changed)
+                     t.Put("docs/during", changed, 1262360000);
+             }},
         };
         for (const Change& c : changes) c.sunday(*this);
         Backup("other.bck", "other", false);
         Backup("full.bck", "docs", false);
         for (const Change& c : changes) c.monday(*this);
-        Backup("mon.bck", "docs", true);
+        LibraryIncremental("mon.bck", [&](const std::string& storing) {
+            for (const Change& c : changes)
+                if (c.duringMonday) c.duringMonday(*this, storing);
+        });
         for (const Change& c : changes) c.tuesday(*this);
         Backup("tue.bck", "docs", true);
         for (const Change& c : changes) rows += std::string(rows.empty() ? "" : ", ") + c.what;
@@ -101,7 +147,7 @@ TEST_F(BackupSet, RestoredIntoAnEmptyFolderTheSetIsTheLastState) {
     const std::string docs = dir / "docs/";
     for (const auto& [name, archive] : std::map<std::string, std::string>{
              {"keep", "full.bck"}, {"new", "mon.bck"}, {"change", "tue.bck"}, {"new name", "mon.bck"},
-             {"newdir/x", "tue.bck"}, {"moved", "mon.bck"}}) {
+             {"newdir/x", "tue.bck"}, {"moved", "mon.bck"}, {"during", "tue.bck"}}) {
         EXPECT_NE(list.out.find(archive + "  " + docs + name + "\n"), std::string::npos) << name << "\n" << list.out;
     }
     EXPECT_EQ(list.out.find("gone"), std::string::npos) << list.out;
@@ -131,7 +177,7 @@ TEST_F(BackupSet, CutShortEveryNameIsAsItWasOrAsTheSetHasIt) {
     for (const char* name : {"keep", "new", "new name", "moved"})
         EXPECT_EQ(ReadFile(Restored("back") + "/" + name), ReadFile(dir / (std::string("docs/") + name))) << name;
     const std::set<std::string> files = FilesUnder(Restored("back"));
-    for (const char* name : {"change", "olddir/x", "gone", "gonedir/y", "old name"})
+    for (const char* name : {"change", "during", "olddir/x", "gone", "gonedir/y", "old name"})
         EXPECT_FALSE(files.count(name) && ReadFile(Restored("back") + "/" + name) != ReadFile(dir / (std::string("docs/") + name)))
             << name << " holds an older version";
     EXPECT_FALSE(files.count("olddir/x") || files.count("gone") || files.count("gonedir/y") || files.count("old name"));

@@ -812,6 +812,47 @@ private slots:
         QCOMPARE(ReadFile(Path("notes.txt")), QByteArray("my notes, long enough to be no archive"));
     }
 
+    // Nor does an incremental replace a full backup, as the command line
+    // refuses it, by the same words; "bmAll" replaces it. The component
+    // holds bmIncremental throughout, so the window must go by its choice.
+    void anIncrementalDoesNotReplaceAFullBackup_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("result");  // "@" for the scratch folder
+        QTest::newRow("bmIncremental") << 1 << "@/full.bck holds a full backup; an incremental does not replace it";
+        QTest::newRow("bmAll") << 0 << "Backup sucessful";
+    }
+    void anIncrementalDoesNotReplaceAFullBackup() {
+        QFETCH(int, mode);
+        QFETCH(QString, result);
+        WriteFile(Path("data.bin"), "Sunday's data");
+        TStowpak maker;
+        QVERIFY(maker.Backup({QFile::encodeName(Path("data.bin")).toStdString()},
+                             QFile::encodeName(Path("full.bck")).toStdString()));
+        const QByteArray full = ReadFile(Path("full.bck"));
+        const QByteArray catalogue("stowpak catalogue 1\nkind full\ntitle Sunday\nstarted 1.000000000\n");
+        WriteFile(Path("full.bck.files"), catalogue);
+        WriteFile(Path("data.bin"), "Monday's data");
+        form->FileListBox->addItem(Path("data.bin"));
+        (mode ? form->RadioGroup1Item1 : form->RadioGroup1Item0)->setChecked(true);
+        QCOMPARE(form->Stowpak1->BackupMode(), bmIncremental);
+        AnswerSaveDialogWith({Path("full.bck")});
+        ModalScript script;
+        script.Then(ModalScript::Press("OK"));
+        form->Button2->click();
+        QVERIFY(script.Unexpected().isEmpty());
+        QCOMPARE(script.Seen().size(), 1);
+        QCOMPARE(script.Seen().last().objectName, QStringLiteral("InformationBox"));
+        QCOMPARE(script.Seen().last().text, QString(result).replace("@", dir->path()));
+        if (mode == 0) {
+            QCOMPARE(ReadArchive(Path("full.bck")).files[Path("data.bin")].data, QByteArray("Monday's data"));
+            return;
+        }
+        QCOMPARE(ReadFile(Path("full.bck")), full);
+        QCOMPARE(ReadFile(Path("full.bck.files")), catalogue);
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Hidden | QDir::Files | QDir::NoDotAndDotDot),
+                 (QStringList{"data.bin", "full.bck", "full.bck.files"}));
+    }
+
     void checksumFileBesideTheArchive() {
         QFETCH(bool, cancel);
         QFETCH(bool, folderInTheWay);
