@@ -90,11 +90,15 @@ protected:
 TEST_F(JsonOutput, EachCommandPrintsObjectsWhoseNamesRoundTrip) {
     struct Case {
         std::string args;
-        std::string entryType;  // "" when the command prints no line per entry
-        Json summary;           // fields the summary must hold
+        Json entry;    // fields every entry line must hold; null when there is no line per entry
+        Json summary;  // fields the summary must hold
     };
     const Case cases[] = {
-        {"list --json a.bck", "entry", {{"type", "summary"}, {"files", 6}, {"bytes", 9}, {"volumes", 1}}},
+        {"list --json a.bck", {{"type", "entry"}, {"volume", 1}},
+         {{"type", "summary"}, {"files", 6}, {"bytes", 9}, {"volumes", 1}}},
+        {"test --json a.bck", {{"type", "entry"}, {"checksum", "matches"}},
+         {{"type", "summary"}, {"ok", true}, {"files", 6}, {"bytes", 9}, {"differing", 0},
+          {"checksum_file", "a.bck.xxh128"}, {"checksum_file_found", true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -106,12 +110,12 @@ TEST_F(JsonOutput, EachCommandPrintsObjectsWhoseNamesRoundTrip) {
         lines.pop_back();
         std::set<std::string> names;
         for (const Json& line : lines) {
-            EXPECT_EQ(line["type"], c.entryType) << line;
+            for (const auto& [key, value] : c.entry.items()) EXPECT_EQ(line[key], value) << key << " in " << line;
             names.insert(NameOf(line, "name"));
             // A name that is valid UTF-8 carries no second spelling.
             if (line.contains("name_bytes")) EXPECT_NE(line["name"], NameOf(line, "name"));
         }
-        if (!c.entryType.empty()) EXPECT_EQ(names, StoredNames());
+        if (!c.entry.is_null()) EXPECT_EQ(names, StoredNames());
     }
 }
 
