@@ -99,6 +99,8 @@ TEST_F(JsonOutput, EachCommandPrintsObjectsWhoseNamesRoundTrip) {
         {"test --json a.bck", {{"type", "entry"}, {"checksum", "matches"}},
          {{"type", "summary"}, {"ok", true}, {"files", 6}, {"bytes", 9}, {"differing", 0},
           {"checksum_file", "a.bck.xxh128"}, {"checksum_file_found", true}}},
+        {"compare --json --in-place a.bck", {{"type", "entry"}, {"result", "same"}},
+         {{"type", "summary"}, {"entries", 6}, {"match", 6}, {"differ", 0}, {"missing", 0}, {"damaged", 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -117,6 +119,23 @@ TEST_F(JsonOutput, EachCommandPrintsObjectsWhoseNamesRoundTrip) {
         }
         if (!c.entry.is_null()) EXPECT_EQ(names, StoredNames());
     }
+}
+
+// compare names each file with its result; the one changed is found by
+// the bytes of its name, which is no UTF-8.
+TEST_F(JsonOutput, CompareNamesTheFileThatDiffers) {
+    WriteFile(dir / "src/bad\xFF\xFE", "longer");
+    ToolRun r = Stowpak("compare --json --in-place a.bck");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<Json> lines = Parse(r.out);
+    ASSERT_EQ(lines.size(), 7u) << r.out;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const bool changed = NameOf(lines[i], "name") == dir / "src/bad\xFF\xFE";
+        EXPECT_EQ(lines[i]["result"], changed ? "size" : "same") << lines[i];
+        EXPECT_EQ(NameOf(lines[i], "file"), NameOf(lines[i], "name")) << lines[i];
+    }
+    EXPECT_EQ(lines.back()["differ"], 1);
+    EXPECT_EQ(lines.back()["match"], 5);
 }
 
 // The human output is what it was when --json is not given.
