@@ -80,8 +80,9 @@ void CompareReport::Clash(const std::string& stored, const std::string& target) 
 
 void CompareReport::Close() {
     if (json_) {
-        Json summary{{"type", "summary"}};
-        if (!title_.empty()) summary["of"] = title_;
+        // backup --verify's totals come before backup's own, which alone
+        // is the summary.
+        Json summary{{"type", title_.empty() ? std::string("summary") : title_}};
         summary["entries"] = compared_ + clashes_;
         summary["match"] = same_;
         summary["differ"] = differ_;

@@ -92,6 +92,7 @@ TEST_F(JsonOutput, EachCommandPrintsObjectsWhoseNamesRoundTrip) {
         std::string args;
         Json entry;    // fields every entry line must hold; null when there is no line per entry
         Json summary;  // fields the summary must hold
+        std::string totals = {};  // the type of a line of totals before the summary, if any
     };
     const Case cases[] = {
         {"list --json a.bck", {{"type", "entry"}, {"volume", 1}},
@@ -101,6 +102,11 @@ TEST_F(JsonOutput, EachCommandPrintsObjectsWhoseNamesRoundTrip) {
           {"checksum_file", "a.bck.xxh128"}, {"checksum_file_found", true}}},
         {"compare --json --in-place a.bck", {{"type", "entry"}, {"result", "same"}},
          {{"type", "summary"}, {"entries", 6}, {"match", 6}, {"differ", 0}, {"missing", 0}, {"damaged", 0}}},
+        // The entries are those of --verify, which compares each with its source.
+        {"backup --json --verify b.bck src", {{"type", "entry"}, {"result", "same"}},
+         {{"type", "summary"}, {"archive", dir / "b.bck"}, {"files", 6}, {"bytes_read", 9}, {"volumes", 1},
+          {"not_stored", 0}, {"verified", true}},
+         "verify"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -110,6 +116,11 @@ TEST_F(JsonOutput, EachCommandPrintsObjectsWhoseNamesRoundTrip) {
         ASSERT_FALSE(lines.empty());
         for (const auto& [key, value] : c.summary.items()) EXPECT_EQ(lines.back()[key], value) << key;
         lines.pop_back();
+        if (!c.totals.empty()) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back()["type"], c.totals);
+            lines.pop_back();
+        }
         std::set<std::string> names;
         for (const Json& line : lines) {
             for (const auto& [key, value] : c.entry.items()) EXPECT_EQ(line[key], value) << key << " in " << line;
