@@ -84,9 +84,10 @@ protected:
     TempDir dir;
 };
 
-// Per command: the arguments, then what each entry line and the summary
-// must hold. Every line is parsed; entry names must be exactly the stored
-// ones, and the summary comes last, once.
+// Per command, in order (a case may use what an earlier one made): the
+// arguments, then what each entry line and the summary must hold. Every
+// line is parsed; entry names must be exactly the stored ones, and the
+// summary comes last.
 TEST_F(JsonOutput, EachCommandPrintsObjectsWhoseNamesRoundTrip) {
     struct Case {
         std::string args;
@@ -107,6 +108,13 @@ TEST_F(JsonOutput, EachCommandPrintsObjectsWhoseNamesRoundTrip) {
          {{"type", "summary"}, {"archive", dir / "b.bck"}, {"files", 6}, {"bytes_read", 9}, {"volumes", 1},
           {"not_stored", 0}, {"verified", true}},
          "verify"},
+        {"restore --json --to out a.bck", nullptr,
+         {{"type", "summary"}, {"archive", "a.bck"}, {"restored", 6}, {"refused", 0},
+          {"passed_over", {{"by_mode", 0}, {"not_selected", 0}, {"unsafe", 0}, {"links", 0}, {"no_directory", 0},
+                           {"same_file_name", 0}, {"superseded", 0}}}}},
+        // What that restore wrote, byte for byte under the same names.
+        {"compare --json --to out a.bck", {{"type", "entry"}, {"result", "same"}},
+         {{"type", "summary"}, {"entries", 6}, {"match", 6}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
