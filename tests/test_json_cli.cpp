@@ -130,13 +130,21 @@ TEST_F(JsonOutput, EachCommandPrintsObjectsWhoseNamesRoundTrip) {
             lines.pop_back();
         }
         std::set<std::string> names;
+        int withBytes = 0;
         for (const Json& line : lines) {
             for (const auto& [key, value] : c.entry.items()) EXPECT_EQ(line[key], value) << key << " in " << line;
             names.insert(NameOf(line, "name"));
-            // A name that is valid UTF-8 carries no second spelling.
-            if (line.contains("name_bytes")) EXPECT_NE(line["name"], NameOf(line, "name"));
+            // The bytes come as base64 only where the string cannot be the
+            // name itself.
+            if (line.contains("name_bytes")) {
+                EXPECT_NE(line["name"], NameOf(line, "name"));
+                ++withBytes;
+            }
         }
-        if (!c.entry.is_null()) EXPECT_EQ(names, StoredNames());
+        if (!c.entry.is_null()) {
+            EXPECT_EQ(names, StoredNames());
+            EXPECT_EQ(withBytes, 3) << "bad, over and sur are the names that are no UTF-8";
+        }
     }
 }
 
