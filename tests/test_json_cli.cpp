@@ -98,6 +98,9 @@ TEST_F(JsonOutput, EachCommandPrintsObjectsWhoseNamesRoundTrip) {
     const Case cases[] = {
         {"list --json a.bck", {{"type", "entry"}, {"volume", 1}},
          {{"type", "summary"}, {"files", 6}, {"bytes", 9}, {"volumes", 1}}},
+        // The names as the catalogue beside the archive gives them back.
+        {"list --json --set a.bck", {{"type", "entry"}, {"archive", "a.bck"}},
+         {{"type", "summary"}, {"files", 6}, {"bytes", 9}, {"missing", Json::array()}}},
         {"test --json a.bck", {{"type", "entry"}, {"checksum", "matches"}},
          {{"type", "summary"}, {"ok", true}, {"files", 6}, {"bytes", 9}, {"differing", 0},
           {"checksum_file", "a.bck.xxh128"}, {"checksum_file_found", true}}},
