@@ -17,6 +17,7 @@
 #include "cli/command.h"
 #include "archive/compare.h"
 #include "cli/common.h"
+#include "cli/json_lines.h"
 #include "cli/compare_report.h"
 #include "cli/name_list.h"
 #include "cli/progress.h"
@@ -47,6 +48,7 @@ struct BackupOptions {
     bool dryRun = false;
     bool yes = false;
     bool quiet = false;
+    bool json = false;
     bool noSums = false;
     bool noCatalogue = false;
     bool verify = false;
@@ -141,7 +143,7 @@ private:
 
 // --verify: reads the archive back from its volumes and compares every
 // entry with the file it was made from. True when every one matches.
-bool Verify(Env& env, const std::string& archive, std::uint16_t volumes, bool quiet) {
+bool Verify(Env& env, const std::string& archive, std::uint16_t volumes, bool quiet, bool json) {
     // What is read must be what the medium holds, not what the system
     // still caches of the writing (the volumes were synced).
     env.DropCache(archive);
@@ -157,14 +159,14 @@ bool Verify(Env& env, const std::string& archive, std::uint16_t volumes, bool qu
     }
     CompareRequest request;
     request.Sources = true;
-    CompareReport report({}, "verify");
+    CompareReport report({}, "verify", json);
     try {
         CompareArchive(env, archive, request, [&](const ComparedEntry& e) { report.Entry(e); });
     } catch (const std::exception& e) {
         ReportError("verify: " + DescribeWithCauses(e));
         return false;
     }
-    if (!quiet || report.Differences() > 0) report.Close();
+    if (!quiet || json || report.Differences() > 0) report.Close();
     return report.Differences() == 0;
 }
 
@@ -342,7 +344,19 @@ int RunBackup(const BackupOptions& o) {
         sumsMissing = 1;
     }
 
-    if (!o.quiet) {
+    Json summary;
+    if (o.json) {
+        summary = {{"type", "summary"}};
+        SetName(summary, "archive", archive);
+        summary["files"] = stored.size();
+        summary["bytes_read"] = stowpak.DoneBytes();
+        summary["bytes_written"] = ArchiveBytes(env, archive, volumes);
+        summary["volumes"] = volumes;
+        summary["seconds"] = seconds;
+        summary["not_stored"] = leftOut + vanished;
+        summary["not_marked"] = notMarked;
+        summary["checksums_and_catalogue_written"] = sumsMissing == 0;
+    } else if (!o.quiet) {
         const std::int64_t written = ArchiveBytes(env, archive, volumes);
         const std::int64_t read = stowpak.DoneBytes();
         // The share the archive takes of what was read; none when its
@@ -361,7 +375,12 @@ int RunBackup(const BackupOptions& o) {
         ReportError(std::to_string(notMarked) + (notMarked == 1 ? " file" : " files") +
                     " could not be marked as backed up; the next --incremental stores them again");
     }
-    const bool verified = !o.verify || Verify(env, archive, volumes, o.quiet);
+    const bool verified = !o.verify || Verify(env, archive, volumes, o.quiet, o.json);
+    if (o.json) {
+        if (o.verify) summary["verified"] = verified;
+        PrintJsonLine(summary);
+        std::fflush(stdout);
+    }
     if (leftOut + vanished > 0) {
         ReportError(std::to_string(leftOut + vanished) + (leftOut + vanished == 1 ? " name" : " names") +
                     " could not be stored (see above)");
@@ -446,6 +465,13 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
     cmd->add_flag("-n,--dry-run", o->dryRun, "Print what would be stored and the totals; write nothing, mark nothing");
     cmd->add_flag("--yes,-y", o->yes, "Answer OK when the next volume is needed (volumes go to the same directory)");
     cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no line of totals (with --dry-run too)");
+    // Standard output then holds JSON alone: the names of -v and of a dry
+    // run are lines of text.
+    cmd->add_flag("--json", o->json,
+                  "Close with the totals as one JSON object on a line (docs/json.md); --verify's entries are "
+                  "JSON objects too")
+        ->excludes("-v")
+        ->excludes("-n");
     cmd->add_flag("--verify", o->verify,
                   "Once the archive is complete, read it back and compare every file with its source (exit 1 when "
                   "any differs)");

@@ -1,4 +1,4 @@
-// stowpak compare ARCHIVE [MEMBER ...] [--to DIR | --in-place] [--flat]
+// stowpak compare ARCHIVE [MEMBER ...] [--to DIR | --in-place] [--flat] [--json]
 #include <iostream>
 #include <set>
 
@@ -20,6 +20,7 @@ struct CompareOptions {
     bool inPlace = false;
     bool flat = false;
     bool noCheck = false;
+    bool json = false;
 };
 
 int RunCompare(const CompareOptions& o) {
@@ -37,13 +38,13 @@ int RunCompare(const CompareOptions& o) {
         unchecked = true;
     };
     MemberList members(o.members);
-    CompareReport report(ShownPrefixOf(o.inPlace, o.toGiven));
+    CompareReport report(ShownPrefixOf(o.inPlace, o.toGiven), {}, o.json);
     std::set<std::string> flatNames;
-    request.Select = [&](const std::string&, const std::string& target) {
+    request.Select = [&](const std::string& stored, const std::string& target) {
         if (!members.Select(target.substr(std::min(request.TargetDir.size(), target.size())))) return false;
         // Restore keeps the first of several entries of one file name.
         if (o.flat && !flatNames.insert(target).second) {
-            report.Clash(target);
+            report.Clash(stored, target);
             return false;
         }
         return true;
@@ -75,7 +76,8 @@ const CommandRegistration kCompare(55, [](CLI::App& app) {
         "Compares each entry with the file that 'stowpak restore' with the same --to, --in-place and --flat\n"
         "would write, and writes nothing. Prints a line for each entry whose file differs (\"differs: NAME\n"
         "(size)\", \"(contents)\" or \"(time)\": the modification time), is missing, or is not a regular\n"
-        "file, then a line of totals. As in restore, no symbolic link below the target is followed: an\n"
+        "file, then a line of totals (--json: a JSON object a line for every entry, then one of totals;\n"
+        "docs/json.md). As in restore, no symbolic link below the target is followed: an\n"
         "entry whose name would lead out of the target is not compared and is reported. MEMBER selects\n"
         "entries as in restore.\n"
         "Where the checksum file ARCHIVE.xxh128 that backup writes lies beside the archive and belongs to\n"
@@ -92,6 +94,7 @@ const CommandRegistration kCompare(55, [](CLI::App& app) {
     cmd->add_flag("--flat", o->flat, "The files lie in the target under their file names only")
         ->excludes("--in-place");
     cmd->add_flag("--no-check", o->noCheck, "Do not check the archive's data against ARCHIVE.xxh128");
+    cmd->add_flag("--json", o->json, "A JSON object a line: every entry and how its file compares, then the totals");
     cmd->callback([o, to] {
         o->toGiven = to->count() > 0;
         SetExitStatus(Guarded([&] { return RunCompare(*o); }));

@@ -1,5 +1,5 @@
-// stowpak list ARCHIVE [-l|--long] [--null]
-// stowpak list --set FULL INCREMENTAL... [-l|--long] [--null]
+// stowpak list ARCHIVE [-l|--long] [--null] [--json]
+// stowpak list --set FULL INCREMENTAL... [-l|--long] [--null] [--json]
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -8,6 +8,7 @@
 #include "archive/backup_set.h"
 #include "cli/command.h"
 #include "cli/common.h"
+#include "cli/json_lines.h"
 #include "stowpak/names_and_times.h"
 
 namespace stowpak::cli {
@@ -17,6 +18,7 @@ struct ListOptions {
     std::string archive;
     bool longFormat = false;
     bool null = false;
+    bool json = false;
     bool set = false;
     std::vector<std::string> more;  // with --set: the archives after the first
 };
@@ -45,6 +47,16 @@ int RunList(const ListOptions& o) {
         std::printf("%12s  %-19s  %6s  %s\n", "size", "stored time", "volume", "name");
     };
     auto print = [&](const ScannedEntry& e) {
+        if (o.json) {
+            Json line{{"type", "entry"}};
+            SetName(line, "name", e.Name);
+            line["size"] = e.Size;
+            const std::string when = FormatStamp(e.TimeStamp);
+            line["time"] = when == "-" ? Json() : Json(when);
+            line["volume"] = e.Volume;
+            PrintJsonLine(line);
+            return;
+        }
         if (o.null) {
             std::fwrite(e.Name.data(), 1, e.Name.size(), stdout);
             std::fputc('\0', stdout);
@@ -58,7 +70,10 @@ int RunList(const ListOptions& o) {
     };
     try {
         ScanTotals totals = ScanArchive(env, o.archive, ScanDepth::Lengths, print);
-        if (o.longFormat) {
+        if (o.json) {
+            PrintJsonLine({{"type", "summary"}, {"files", totals.Entries}, {"bytes", totals.Bytes},
+                           {"volumes", totals.Volumes}});
+        } else if (o.longFormat) {
             heading();
             std::printf("%12lld  %lld %s in %u %s\n", static_cast<long long>(totals.Bytes),
                         static_cast<long long>(totals.Entries), totals.Entries == 1 ? "file" : "files", totals.Volumes,
@@ -95,9 +110,20 @@ int RunListSet(const ListOptions& o) {
         ReportError(SetOutOfOrderText(m.Archive, m.Before) + " (give the archives in the order they were made)");
     }
     if (!plan.OutOfOrder.empty()) return kExitUsage;
-    if (o.longFormat) std::printf("%12s  %-19s  %s\n", "size", "time", "archive  name");
+    if (o.longFormat && !o.json) std::printf("%12s  %-19s  %s\n", "size", "time", "archive  name");
+    std::int64_t bytes = 0;
     for (const auto& n : plan.Names) {
         const std::string& archive = archives[n.Archive];
+        bytes += n.Size;
+        if (o.json) {
+            Json line{{"type", "entry"}};
+            SetName(line, "name", n.Name);
+            SetName(line, "archive", archive);
+            line["size"] = n.Size;
+            line["mtime"] = n.MTime;
+            PrintJsonLine(line);
+            continue;
+        }
         if (o.null) {
             std::fwrite(archive.data(), 1, archive.size(), stdout);
             std::fputc('\0', stdout);
@@ -113,6 +139,15 @@ int RunListSet(const ListOptions& o) {
             std::printf("%12lld  %-19s  ", static_cast<long long>(n.Size), when);
         }
         std::printf("%s  %s\n", EscapeName(archive).c_str(), EscapeName(n.Name).c_str());
+    }
+    if (o.json) {
+        Json summary{{"type", "summary"}, {"files", plan.Names.size()}, {"bytes", bytes}, {"missing", Json::array()}};
+        for (const std::string& name : plan.Missing) {
+            Json missing;
+            SetName(missing, "name", name);
+            summary["missing"].push_back(missing);
+        }
+        PrintJsonLine(summary);
     }
     std::fflush(stdout);
     for (const std::string& name : plan.Missing) {
@@ -135,10 +170,14 @@ const CommandRegistration kList(40, [](CLI::App& app) {
         "archives (ARCHIVE.files): each name as it stood at the last backup, two spaces after the archive\n"
         "that holds its newest version; --long puts its size and modification time (local time) before;\n"
         "--null prints archive and name as they are, each ended by a NUL byte. A name stored in no archive\n"
-        "of the set is named on standard error (exit status 1); archives out of order give exit status 2.");
+        "of the set is named on standard error (exit status 1); archives out of order give exit status 2.\n"
+        "--json prints a JSON object a line for each entry, then one of totals (docs/json.md).");
     cmd->add_option("ARCHIVE", o->archive, "The archive (its first volume)")->required();
     auto* longFormat = cmd->add_flag("-l,--long", o->longFormat, "Add size, stored time and volume, then the totals");
-    cmd->add_flag("--null", o->null, "Raw names, each ended by a NUL byte")->excludes(longFormat);
+    auto* null = cmd->add_flag("--null", o->null, "Raw names, each ended by a NUL byte")->excludes(longFormat);
+    cmd->add_flag("--json", o->json, "A JSON object a line: each entry with its details, then the totals")
+        ->excludes(longFormat)
+        ->excludes(null);
     auto* set = cmd->add_flag("--set", o->set,
                               "ARCHIVE and the archives after it are a backup set: print each name of the last "
                               "state with the archive that holds its newest version");

@@ -13,6 +13,7 @@
 #include "archive/format.h"
 #include "cli/command.h"
 #include "cli/common.h"
+#include "cli/json_lines.h"
 #include "cli/members.h"
 #include "archive/backup_set.h"
 #include "archive/target_names.h"
@@ -39,6 +40,7 @@ struct RestoreOptions {
     bool verbose = false;
     bool yes = false;
     bool quiet = false;
+    bool json = false;
     bool salvage = false;
     bool noCheck = false;
     // --set: the archives of a backup set, the first in `archive` and the
@@ -245,7 +247,20 @@ int RestoreArchive(const RestoreOptions& o, const std::string& archive, MemberLi
         return kExitFailure;
     }
 
-    if (!o.quiet) {
+    if (o.json) {
+        Json summary{{"type", "summary"}};
+        SetName(summary, "archive", archive);
+        summary["restored"] = tally.Restored();
+        summary["partial"] = partials;
+        summary["partial_already_there"] = partialsThere;
+        summary["refused"] = refused;
+        summary["passed_over"] = {{"by_mode", passed.byMode},       {"not_selected", passed.notSelected},
+                                  {"unsafe", passed.unsafe},        {"links", passed.links},
+                                  {"no_directory", passed.noDirectory}, {"same_file_name", passed.clashes},
+                                  {"superseded", passed.superseded}};
+        PrintJsonLine(summary);
+        std::fflush(stdout);
+    } else if (!o.quiet) {
         if (only) std::cout << EscapeName(archive) << ": ";
         std::cout << restored;
         if (partials > 0) std::cout << ", " << partials << " partial";
@@ -382,6 +397,9 @@ const CommandRegistration kRestore(30, [](CLI::App& app) {
     cmd->add_flag("-v,--verbose", o->verbose, "Print each target name as it is written");
     cmd->add_flag("--yes,-y", o->yes, "Never ask for a volume: one missing beside the first stops the restore");
     cmd->add_flag("--quiet,-q", o->quiet, "No progress display and no closing line");
+    // Standard output then holds JSON alone: -v's names are lines of text.
+    cmd->add_flag("--json", o->json, "Close with the totals as one JSON object on a line (docs/json.md)")
+        ->excludes("-v");
     cmd->add_flag("--salvage", o->salvage, "Keep the readable part of an entry cut short as NAME.partial");
     cmd->add_flag("--no-check", o->noCheck, "Do not check the restored data against ARCHIVE.xxh128");
     auto* set = cmd->add_flag("--set", o->set,

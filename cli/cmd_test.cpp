@@ -1,4 +1,4 @@
-// stowpak test ARCHIVE
+// stowpak test ARCHIVE [--json]
 #include <iostream>
 #include <optional>
 
@@ -6,6 +6,7 @@
 #include "archive/checksums.h"
 #include "cli/command.h"
 #include "cli/common.h"
+#include "cli/json_lines.h"
 #include "stowpak/exception.h"
 
 namespace stowpak::cli {
@@ -16,7 +17,7 @@ std::string Volumes(std::uint32_t first, std::uint32_t last) {
                          : "volumes " + std::to_string(first) + "-" + std::to_string(last);
 }
 
-int RunTest(const std::string& archive) {
+int RunTest(const std::string& archive, bool json) {
     Env& env = *Env::Default();
     if (!ArchiveFound(env, archive)) return kExitFailure;
 
@@ -43,7 +44,17 @@ int RunTest(const std::string& archive) {
     observer.Data = [&](const std::uint8_t* data, std::size_t count) { sums->Add(data, count); };
     observer.End = [&](const ScannedEntry& e) {
         ++index;
-        if (sums->Matches()) return;
+        const bool matches = sums->Matches();
+        if (json) {
+            Json line{{"type", "entry"}};
+            SetName(line, "name", e.Name);
+            line["size"] = e.Size;
+            line["volume"] = e.Volume;
+            line["last_volume"] = e.LastVolume;
+            line["checksum"] = foreign || !sums->Found() ? "none" : matches ? "matches" : "differs";
+            PrintJsonLine(line);
+        }
+        if (matches) return;
         ReportError(e.Name + " (" + Volumes(e.Volume, e.LastVolume) + "): the stored data differs from its checksum");
         ++differing;
     };
@@ -55,12 +66,21 @@ int RunTest(const std::string& archive) {
         return ReportCutShort(damage.Message(), kSalvageLastEntry);
     }
     sums->EndOfArchive();
+    if (json && !foreign) {
+        Json summary{{"type", "summary"},       {"ok", differing == 0},  {"files", totals.Entries},
+                     {"bytes", totals.Bytes},   {"volumes", totals.Volumes}, {"differing", differing}};
+        SetName(summary, "checksum_file", sumsName);
+        summary["checksum_file_found"] = sums->Found();
+        PrintJsonLine(summary);
+        std::fflush(stdout);
+    }
     if (foreign) return kExitFailure;
     if (differing > 0) {
         ReportError(std::to_string(differing) + " of " + std::to_string(index) + (index == 1 ? " file " : " files ") +
                     (differing == 1 ? "differs" : "differ") + " from " + sumsName);
         return kExitFailure;
     }
+    if (json) return kExitOk;
     std::cout << "OK: " << totals.Entries << (totals.Entries == 1 ? " file, " : " files, ") << totals.Bytes
               << " bytes, " << totals.Volumes << (totals.Volumes == 1 ? " volume" : " volumes");
     if (sums->Found()) {
@@ -81,9 +101,12 @@ const CommandRegistration kTest(50, [](CLI::App& app) {
         "volumes that are missing or cut short. The format itself has no checksums: where the checksum\n"
         "file ARCHIVE.xxh128 that backup writes lies beside the archive, every file's decoded data is\n"
         "also checked against it, and each file that differs is named with its volume (exit status 2);\n"
-        "without it, bytes changed inside stored data that still decode are not found.");
+        "without it, bytes changed inside stored data that still decode are not found.\n"
+        "--json prints a JSON object a line for each file, then one of totals (docs/json.md).");
     cmd->add_option("ARCHIVE", *archive, "The archive (its first volume)")->required();
-    cmd->callback([archive] { SetExitStatus(Guarded([&] { return RunTest(*archive); })); });
+    auto json = std::make_shared<bool>(false);
+    cmd->add_flag("--json", *json, "A JSON object a line: each file and its checksum, then the totals");
+    cmd->callback([archive, json] { SetExitStatus(Guarded([&] { return RunTest(*archive, *json); })); });
 });
 
 }  // namespace

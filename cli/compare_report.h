@@ -13,13 +13,15 @@ class CompareReport {
 public:
     // shown: the part of a target name that the lines leave out ("./").
     // title, when given, begins the line of totals ("verify").
-    explicit CompareReport(std::string shown, std::string title = {})
-        : shown_(std::move(shown)), title_(std::move(title)) {}
+    // json: a JSON object a line instead (every entry, the matching ones
+    // too, then the totals; docs/json.md).
+    explicit CompareReport(std::string shown, std::string title = {}, bool json = false)
+        : shown_(std::move(shown)), title_(std::move(title)), json_(json) {}
 
     void Entry(const ComparedEntry& e);
     // An entry not compared because an earlier one of the same file name
     // was (--flat).
-    void Clash(const std::string& target);
+    void Clash(const std::string& stored, const std::string& target);
     // Prints the totals.
     void Close();
 
@@ -32,8 +34,12 @@ public:
 
 private:
     std::string Shown(const std::string& target) const;
+    std::string Unescaped(const std::string& target) const;
+    void JsonEntry(const std::string& stored, const std::string& target, const char* result,
+                   const std::string& reason = {});
 
     std::string shown_, title_;
+    bool json_ = false;
     std::int64_t compared_ = 0, same_ = 0, differ_ = 0, missing_ = 0, notRegular_ = 0, unsafe_ = 0, unreadable_ = 0,
                  clashes_ = 0, damaged_ = 0;
 };
