@@ -86,6 +86,7 @@ private:
         // Every entry has its line, restored or not.
         if (checks_) checks_->BeginEntry(entry.Text);
         std::string base;
+        c_.FCurrentEntry = entry.Text;
         c_.FCurrentFile = RestoreTargetName(entry.Text, targetDir_, c_.FRestoreFullPath, base);
 
         // Existence and age are taken once, before the decision. Below a

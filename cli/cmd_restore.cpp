@@ -153,7 +153,7 @@ int RestoreArchive(const RestoreOptions& o, const std::string& archive, MemberLi
             ++passed.clashes;
             doRestore = false;
             turnedDown = true;
-            ReportError(name + ": another entry of the same file name was restored here already; not restored");
+            ReportError(EscapeName(stowpak.CurrentEntryName()) + ": not restored; an entry of the same file name was restored as " + name + " already (--flat)");
             return;
         }
         if (doRestore && o.verbose) {

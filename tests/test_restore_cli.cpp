@@ -110,7 +110,7 @@ TEST_F(CliTest, MembersFlatAndUnsafeNames) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "flat/same.txt\nflat/other.txt\nflat/evil.txt\n"
                      "3 files restored; 1 passed over (1 name already restored in this run (--flat))\n");
-    EXPECT_EQ(r.err, "stowpak: flat/same.txt: another entry of the same file name was restored here already; not restored\n"
+    EXPECT_EQ(r.err, "stowpak: /p/two/same.txt: not restored; an entry of the same file name was restored as flat/same.txt already (--flat)\n"
                      "stowpak: 1 entry was not restored: 1 name already restored in this run (--flat)\n");
     EXPECT_EQ(ReadFile(dir / "flat/same.txt"), "one") << "the first one stays";
 }

@@ -195,6 +195,10 @@ public:
     std::int64_t TotalBytes() const { return FTotalBytes; }
     std::int64_t DoneBytes() const { return FDoneBytes; }
     const std::string& CurrentFile() const { return FCurrentFile; }
+    // The stored name of the entry Restore is at (CurrentFile is where it
+    // goes): for front ends that name an entry they pass over by what the
+    // archive calls it. Not a published property.
+    const std::string& CurrentEntryName() const { return FCurrentEntry; }
     bool ContinueFlag() const { return FContinue; }
 
     // FDoneBytes * 100 / FTotalBytes in 64 bits; 100 when the total is 0
@@ -230,6 +234,7 @@ private:
     std::int64_t FTotalBytes = 0;
     std::int64_t FDoneBytes = 0;
     std::string FCurrentFile;
+    std::string FCurrentEntry;
     bool FBusy = false;
     bool FContinue = false;
     bool FRestoreFullPath = false;
