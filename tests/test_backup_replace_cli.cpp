@@ -71,11 +71,15 @@ TEST_F(BackupReplaceCommand, AKilledBackupLeavesTheOlderArchiveWhole) {
         for (auto it = now.begin(); it != now.end();) {
             it = it->first.find(".stowpak-") != std::string::npos ? now.erase(it) : std::next(it);
         }
-        // The older sums go just before the first volume takes its name: a
-        // kill in between leaves the older archive without them.
-        if (now["week.bck"] == older.at("week.bck") && !now.count("week.bck.xxh128")) {
-            now["week.bck.xxh128"] = older.at("week.bck.xxh128");
-            WriteFile(dir / "save/week.bck.xxh128", older.at("week.bck.xxh128"));
+        // The older sums and catalogue go just before the first volume takes
+        // its name: a kill in between leaves the older archive without
+        // either or both.
+        if (now["week.bck"] == older.at("week.bck")) {
+            for (const std::string side : {"week.bck.xxh128", "week.bck.files"}) {
+                if (now.count(side) || !older.count(side)) continue;
+                now[side] = older.at(side);
+                WriteFile(dir / ("save/" + side), older.at(side));
+            }
         }
         if (now == older) continue;
         ++completed;

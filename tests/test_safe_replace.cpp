@@ -178,11 +178,23 @@ TEST_F(SafeReplaceTest, ACompletedRunPutsItsVolumesInPlaceOnceOnTheMedium) {
         EXPECT_EQ(e.path().filename().string().find("stowpak-"), std::string::npos) << e.path();
 
     // Each volume synced when it is complete; the older sums removed for
-    // good; the names, volume 1 last, and the directory; the older third
-    // volume removed; then the new checksum file.
-    const std::vector<std::string> expected = {
-        "sync file",      "sync file",      "sync directory", "rename week.002",        "rename week.bck",
-        "sync directory", "sync directory", "sync file",      "rename week.bck.xxh128", "sync directory"};
+    // good; the list of the renames to come, synced with its directory;
+    // the names, volume 1 last, and the directory; the list removed; the
+    // older third volume removed; then the new checksum file.
+    const std::vector<std::string> expected = {"sync file",
+                                               "sync file",
+                                               "sync directory",
+                                               "sync file",
+                                               "rename .week.bck.stowpak-TONAME",
+                                               "sync directory",
+                                               "rename week.002",
+                                               "rename week.bck",
+                                               "sync directory",
+                                               "sync directory",
+                                               "sync directory",
+                                               "sync file",
+                                               "rename week.bck.xxh128",
+                                               "sync directory"};
     EXPECT_EQ(env.log, expected);
 }
 
