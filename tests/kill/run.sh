@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Kills real `stowpak backup` and `stowpak restore` runs with SIGKILL at
 # random moments and checks what each leaves behind (docs/crashes.md):
-#   backup over last week's archive: the older archive and its checksum
-#     file byte for byte, or a new archive that `stowpak test` passes,
-#     never beside the older checksum file;
+#   backup over last week's archive: the older archive, its checksum
+#     file and its catalogue byte for byte, or a new archive that
+#     `stowpak test` passes, never beside the older checksum file or
+#     catalogue;
 #   restore over an older tree: each file the old one or the new one,
 #     whole; nothing else in the target changes.
 #
@@ -62,31 +63,40 @@ mkdir -p save
 "$TOOL" backup save/week.bck src -q || { echo "kill test: the first backup failed" >&2; exit 1; }
 cp save/week.bck old.bck
 cp save/week.bck.xxh128 old.xxh128
+cp save/week.bck.files old.files
 span=$(duration "$TOOL" backup save/try.bck src -q)
-rm -f save/try.bck save/try.bck.xxh128
+rm -f save/try.bck save/try.bck.xxh128 save/try.bck.files
 echo "kill test: $ROUNDS backups of about $span ms over an older archive, killed at random"
 replaced=0
 for round in $(seq 1 "$ROUNDS"); do
     seq "$round" > src/d1/changed.txt  # this week's change
     kill_at_random "$span" "$TOOL" backup save/week.bck src -q
-    rm -f save/.week.bck.stowpak-* save/.week.bck.xxh128.stowpak-*
+    rm -f save/.week.bck.stowpak-* save/.week.bck.xxh128.stowpak-* save/.week.bck.files.stowpak-*
     if cmp -s save/week.bck old.bck; then
         if [ -e save/week.bck.xxh128 ] && ! cmp -s save/week.bck.xxh128 old.xxh128; then
             fail "round $round: the older archive beside another checksum file"
         fi
-        # Killed between the removal of the older sums and the first
-        # rename: the older archive without its sums.
+        if [ -e save/week.bck.files ] && ! cmp -s save/week.bck.files old.files; then
+            fail "round $round: the older archive beside another catalogue"
+        fi
+        # Killed between the removal of the older sums and catalogue and
+        # the first rename: the older archive without them.
         [ -e save/week.bck.xxh128 ] || cp old.xxh128 save/week.bck.xxh128
+        [ -e save/week.bck.files ] || cp old.files save/week.bck.files
     else
         replaced=$((replaced + 1))
         "$TOOL" test save/week.bck >/dev/null 2>&1 || fail "round $round: a new archive in place is not whole"
         if [ -e save/week.bck.xxh128 ] && cmp -s save/week.bck.xxh128 old.xxh128; then
             fail "round $round: the older checksum file beside a new archive"
         fi
+        if [ -e save/week.bck.files ] && cmp -s save/week.bck.files old.files; then
+            fail "round $round: the older catalogue beside a new archive"
+        fi
         cp old.bck save/week.bck
         cp old.xxh128 save/week.bck.xxh128
+        cp old.files save/week.bck.files
     fi
-    [ "$(ls -A save | wc -l)" -eq 2 ] || fail "round $round: save/ holds $(ls -A save | tr '\n' ' ')"
+    [ "$(ls -A save | wc -l)" -eq 3 ] || fail "round $round: save/ holds $(ls -A save | tr '\n' ' ')"
 done
 echo "kill test: $replaced of $ROUNDS backups completed before the kill"
 
