@@ -24,8 +24,7 @@ std::optional<std::string> KeyValue(std::string_view text, std::string_view key)
     if (escaped) text.remove_prefix(1);
     if (text.size() < key.size() + 1 || text.substr(0, key.size()) != key || text[key.size()] != ' ') return std::nullopt;
     text.remove_prefix(key.size() + 1);
-    if (!escaped) return std::string(text);
-    return UnescapeLineName(text);
+    return LineName(text, escaped);
 }
 
 // A decimal number up to the next space (or the end); advances text.
@@ -67,11 +66,7 @@ std::optional<CatalogueEntry> ParseCatalogueLine(std::string_view text) {
     e.Stored = text[0] == 'S';
     text.remove_prefix(2);
     if (!Number(text, e.Size, false) || e.Size < 0 || !Number(text, e.MTime, false) || text.empty()) return std::nullopt;
-    if (!escaped) {
-        e.Name = std::string(text);
-        return e;
-    }
-    std::optional<std::string> name = UnescapeLineName(text);
+    std::optional<std::string> name = LineName(text, escaped);
     if (!name) return std::nullopt;
     e.Name = std::move(*name);
     return e;

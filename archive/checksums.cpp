@@ -114,15 +114,15 @@ std::optional<ChecksumLine> ParseChecksumLine(std::string_view text) {
     if (!IsLowerHex(line.Hex)) return std::nullopt;
     // Two spaces, or a space and the "binary" star of sha256sum's lines.
     if (text[kHexDigits] != ' ' || (text[kHexDigits + 1] != ' ' && text[kHexDigits + 1] != '*')) return std::nullopt;
-    const std::string_view name = text.substr(kHexDigits + 2);
-    if (!escaped) {
-        line.Name = std::string(name);
-        return line;
-    }
-    std::optional<std::string> plain = UnescapeLineName(name);
-    if (!plain) return std::nullopt;
-    line.Name = std::move(*plain);
+    std::optional<std::string> name = LineName(text.substr(kHexDigits + 2), escaped);
+    if (!name) return std::nullopt;
+    line.Name = std::move(*name);
     return line;
+}
+
+std::optional<std::string> LineName(std::string_view text, bool escaped) {
+    if (!escaped) return std::string(text);
+    return UnescapeLineName(text);
 }
 
 ChecksumWriter::ChecksumWriter(Env& env, const std::string& archive)

@@ -67,6 +67,9 @@ std::optional<std::string> EscapedLineName(const std::string& name);
 // The name an escaped form stands for ("\r" too, as other tools write
 // it); nullopt for a backslash before anything else, or at the end.
 std::optional<std::string> UnescapeLineName(std::string_view escaped);
+// The name a line holds: text as it stands, or unescaped when the line
+// began with the escape's backslash; nullopt for a broken escape.
+std::optional<std::string> LineName(std::string_view text, bool escaped);
 
 // One line, without its line end.
 std::string FormatChecksumLine(const ChecksumLine& line);

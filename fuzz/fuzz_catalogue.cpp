@@ -10,24 +10,13 @@
 
 #include "archive/catalogue.h"
 #include "stowpak/exception.h"
+#include "input_env.h"
 
 namespace {
 
 constexpr const char* kName = "fuzz.bck.files";
 
-// The input as the catalogue's contents.
-class InputEnv : public stowpak::EnvWrapper {
-public:
-    explicit InputEnv(std::string bytes) : EnvWrapper(stowpak::Env::Default()), bytes_(std::move(bytes)) {}
-    std::unique_ptr<stowpak::TStream> OpenRead(const std::string& name) override {
-        if (name != kName) std::abort();
-        return std::make_unique<stowpak::TMemoryStream>(bytes_);
-    }
-    void Set(std::string bytes) { bytes_ = std::move(bytes); }
-
-private:
-    std::string bytes_;
-};
+using stowpak::fuzzing::InputEnv;
 
 bool Same(const stowpak::CatalogueEntry& a, const stowpak::CatalogueEntry& b) {
     return a.Name == b.Name && a.Size == b.Size && a.MTime == b.MTime && a.Stored == b.Stored;
@@ -46,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (const auto line = stowpak::ParseCatalogueLine(text)) CheckLine(*line);
 
-    InputEnv env(text);
+    InputEnv env(kName, text);
     stowpak::Catalogue read;
     try {
         read = stowpak::ReadCatalogue(env, kName);

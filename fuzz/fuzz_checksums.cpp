@@ -10,23 +10,13 @@
 
 #include "archive/checksums.h"
 #include "stowpak/exception.h"
+#include "input_env.h"
 
 namespace {
 
 constexpr const char* kName = "fuzz.bck.xxh128";
 
-// The input as the checksum file's contents.
-class InputEnv : public stowpak::EnvWrapper {
-public:
-    explicit InputEnv(std::string bytes) : EnvWrapper(stowpak::Env::Default()), bytes_(std::move(bytes)) {}
-    std::unique_ptr<stowpak::TStream> OpenRead(const std::string& name) override {
-        if (name != kName) std::abort();
-        return std::make_unique<stowpak::TMemoryStream>(bytes_);
-    }
-
-private:
-    std::string bytes_;
-};
+using stowpak::fuzzing::InputEnv;
 
 void CheckLine(const stowpak::ChecksumLine& line) {
     if (line.Hex.size() != 32 || line.Hex.find_first_not_of("0123456789abcdef") != std::string::npos) std::abort();
@@ -42,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (const auto line = stowpak::ParseChecksumLine(text)) CheckLine(*line);
 
-    InputEnv env(text);
+    InputEnv env(kName, text);
     std::size_t lines = 0;
     try {
         stowpak::ChecksumFileReader reader(env, kName);
