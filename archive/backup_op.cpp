@@ -74,6 +74,9 @@ private:
     void CloseVolume();
     // Staged: the closed volumes take their names.
     void PlaceVolumes();
+    // Marks the files stored whole as backed up, those still as they were
+    // read (Env::MarkBackedUp), once the archive is complete.
+    void MarkStored();
     // Whether name is one of the archive's volumes by its name: the first
     // volume's, or one with the same stem and a three-digit extension.
     bool NamedAsAVolume(const std::string& name) const;
@@ -118,6 +121,13 @@ private:
     // The codec's two buffers, made once for the whole run.
     std::unique_ptr<std::uint8_t[]> input_;
     std::unique_ptr<std::uint8_t[]> output_;
+    // The files stored whole, by their place in the selection, with their
+    // state when opened: marked as backed up only when the backup completes.
+    struct StoredWhole {
+        std::size_t index;
+        TFileState atOpen;
+    };
+    std::vector<StoredWhole> toMark_;
     std::int64_t remaining_ = 0;
     // Set when the source ended before its size at opening was read.
     bool shortRead_ = false;
@@ -180,6 +190,7 @@ bool BackupRun::Run() {
             // as the rest of this one.
             RemoveVolumesFrom(env_, firstVolume_, static_cast<std::uint32_t>(volumeNumber_) + 1);
         }
+        if (result_) MarkStored();
         selection_.clear();
         c_.Progress("", 100);
     } catch (...) {
@@ -188,6 +199,21 @@ bool BackupRun::Run() {
     }
     Finish();
     return result_;
+}
+
+void BackupRun::MarkStored() {
+    // The marking of one file does not depend on another's: on the workers
+    // the backup has, the refusals reported here in selection order.
+    ForEachInBatches(
+        toMark_.size(), c_.Threads(),
+        [this](std::size_t i) {
+            return static_cast<std::int64_t>(env_.MarkBackedUp(selection_[toMark_[i].index].name, toMark_[i].atOpen));
+        },
+        [this](std::size_t i, std::int64_t refused) {
+            // A refused change keeps the bit set.
+            if (refused != 0 && c_.OnNotMarked) c_.OnNotMarked(selection_[toMark_[i].index].name, static_cast<int>(refused));
+        });
+    toMark_.clear();
 }
 
 void BackupRun::Finish() {
@@ -331,20 +357,11 @@ void BackupRun::StoreFile(std::size_t index, const TFileState& atTurn) {
             do {
                 WriteSegment();
             } while (remaining_ > 0 && c_.FContinue);
-            // Only a file whose data the archive holds completely, and which
-            // is after its last read still the file it was when opened, is
-            // marked as backed up; otherwise the next incremental backup
-            // would skip a change that no archive holds. The stamp written
-            // is the one taken at opening, so a change that slips in after
-            // this test still reads as a change. The one fstat after the
-            // last read serves the test and the marking.
-            TFileState now;
-            if (c_.SetArchiveFlag() && remaining_ == 0 && !shortRead_ && haveState &&
-                env_.GetFileState(*source_, now) && now.Unchanged(atOpen)) {
-                // A refused change keeps the bit set.
-                const int refused = env_.MarkBackedUp(*source_, atOpen, now);
-                if (refused != 0 && c_.OnNotMarked) c_.OnNotMarked(c_.FCurrentFile, refused);
-            }
+            // Only a file whose data the archive holds completely is marked
+            // as backed up, and only once the archive is complete and in
+            // place (MarkStored): otherwise the next incremental backup
+            // would skip a change that no archive holds.
+            if (c_.SetArchiveFlag() && remaining_ == 0 && !shortRead_ && haveState) toMark_.push_back({index, atOpen});
         } catch (const std::exception&) {
             RaiseWithCause(Exception("Cannot read file"));
         }

@@ -54,35 +54,36 @@ std::int64_t SizeForTotals(Env& env, const TSelected& entry, bool passOver) {
     return state.Regular ? state.Size : 0;
 }
 
-void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned threads, std::int64_t& total,
-              bool passOver) {
+void ForEachInBatches(std::size_t count, unsigned threads, const std::function<std::int64_t(std::size_t)>& work,
+                      const std::function<void(std::size_t, std::int64_t)>& done) {
     auto oneByOne = [&] {
-        for (const TSelected& entry : selection) total += SizeForTotals(env, entry, passOver);
+        for (std::size_t i = 0; i < count; ++i) done(i, work(i));
     };
     if (threads <= 1) return oneByOne();
-    // Names in batches, so that a batch is worth handing to a thread.
+    // Items in batches, so that a batch is worth handing to a thread.
     constexpr std::size_t kBatch = 128;
     struct Batch {
         std::size_t first = 0, count = 0;
-        std::int64_t bytes = 0;
+        std::int64_t results[kBatch];
         std::exception_ptr failure;
     };
     std::size_t next = 0;
     auto fill = [&](Batch& b) {
-        if (next == selection.size()) return false;
+        if (next == count) return false;
         b.first = next;
-        b.count = std::min(kBatch, selection.size() - next);
+        b.count = std::min(kBatch, count - next);
         next += b.count;
         return true;
     };
     auto measure = [&](Batch& b, unsigned) {
-        b.bytes = 0;
         b.failure = nullptr;
-        for (std::size_t i = b.first; i < b.first + b.count; ++i) {
+        for (std::size_t i = 0; i < b.count; ++i) {
             try {
-                b.bytes += SizeForTotals(env, selection[i], passOver);
+                b.results[i] = work(b.first + i);
             } catch (...) {
+                // Kept for its turn on the calling thread; the batch ends here.
                 b.failure = std::current_exception();
+                b.count = i;
                 return;
             }
         }
@@ -91,13 +92,20 @@ void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned thread
     try {
         pipeline = std::make_unique<OrderedPipeline<Batch>>(threads, 2 * threads, fill, measure);
     } catch (const std::system_error&) {
-        return oneByOne();  // no threads to be had; nothing is counted yet
+        return oneByOne();  // no threads to be had; nothing is done yet
     }
     while (Batch* b = pipeline->Next()) {
-        total += b->bytes;  // of the names before a failure, too
+        for (std::size_t i = 0; i < b->count; ++i) done(b->first + i, b->results[i]);
         if (b->failure) std::rethrow_exception(b->failure);
         pipeline->Release();
     }
+}
+
+void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned threads, std::int64_t& total,
+              bool passOver) {
+    ForEachInBatches(
+        selection.size(), threads, [&](std::size_t i) { return SizeForTotals(env, selection[i], passOver); },
+        [&](std::size_t, std::int64_t bytes) { total += bytes; });
 }
 
 ReadAhead::ReadAhead(Env& env, const std::vector<TSelected>& selection, unsigned threads)

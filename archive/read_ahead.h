@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,14 @@ bool StateOfOpen(Env& env, TStream& stream, TFileState& state);
 // no regular file; a file that exists but cannot be opened raises the
 // open's failure, unchanged, unless passOver: it then counts 0.
 std::int64_t SizeForTotals(Env& env, const TSelected& entry, bool passOver = false);
+
+// Calls work(i) for every i below count, on threads workers when more than
+// one, and done(i, its result) on the calling thread in the order of i. A
+// failure raised by work is raised here in its turn, after done for every
+// i before it, and nothing after it is done. Without threads to be had it
+// all runs on the calling thread.
+void ForEachInBatches(std::size_t count, unsigned threads, const std::function<std::int64_t(std::size_t)>& work,
+                      const std::function<void(std::size_t, std::int64_t)>& done);
 
 // Adds the sizes of the whole selection to total, on threads workers when
 // more than one. A failure is that of the first failing name in selection

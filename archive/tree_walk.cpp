@@ -16,10 +16,11 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
-TreeEntryKind KindOf(Env& env, const std::string& path, const TSearchRec& rec) {
-    // The search follows links, so Attr describes what a link points to.
+TreeEntryKind KindOf(const TSearchRec& rec) {
+    // The search follows links, so Attr and Regular describe what a link
+    // points to.
     if (rec.Attr & faDirectory) return rec.Link ? TreeEntryKind::LinkToDirectory : TreeEntryKind::Directory;
-    return env.FileExists(path) ? TreeEntryKind::File : TreeEntryKind::Other;
+    return rec.Regular ? TreeEntryKind::File : TreeEntryKind::Other;
 }
 
 bool FindNameOrPattern(Env& env, const std::string& text, const std::function<void(const TreeEntry&)>& match) {
@@ -42,7 +43,7 @@ bool FindNameOrPattern(Env& env, const std::string& text, const std::function<vo
     for (const TSearchRec& rec : found) {
         if (literal && rec.Name != name) continue;
         const std::string path = dir + rec.Name;
-        match(TreeEntry{path, rec, KindOf(env, path, rec)});
+        match(TreeEntry{path, rec, KindOf(rec)});
     }
     return !found.empty();
 }
@@ -56,13 +57,8 @@ void WalkTree(Env& env, const std::string& root, const TreeWalkVisitor& visitor)
     std::vector<Frame> stack;
     auto enter = [&](const std::string& dir) {
         Frame frame{dir, {}, 0};
-        // Every directory that can be read delivers "." and ".."; one that
-        // delivers nothing could not be read.
-        bool readable = false;
-        env.FindFiles(JoinPath(dir, "*"), faAnyFile, [&](const TSearchRec& rec) {
-            readable = true;
-            if (rec.Name != "." && rec.Name != "..") frame.entries.push_back(rec);
-        });
+        const bool readable =
+            env.ListDirectory(dir, visitor.Details, [&](const TSearchRec& rec) { frame.entries.push_back(rec); });
         if (!readable) {
             if (visitor.UnreadableDirectory) visitor.UnreadableDirectory(dir);
         } else if (frame.entries.empty()) {
@@ -80,7 +76,7 @@ void WalkTree(Env& env, const std::string& root, const TreeWalkVisitor& visitor)
         }
         const TSearchRec& rec = top.entries[top.next++];
         TreeEntry entry{JoinPath(top.dir, rec.Name), rec, TreeEntryKind::Other};
-        entry.Kind = KindOf(env, entry.Path, rec);
+        entry.Kind = KindOf(rec);
         // top is not used past this point: entering a directory grows the stack.
         const bool wanted = !visitor.Entry || visitor.Entry(entry);
         if (wanted && entry.Kind == TreeEntryKind::Directory) enter(entry.Path);

@@ -22,15 +22,15 @@ enum class TreeEntryKind {
 
 struct TreeEntry {
     std::string Path;  // the full name
-    TSearchRec Rec;    // as the search found it (Attr carries the archive bit)
+    TSearchRec Rec;    // as the search found it
     TreeEntryKind Kind = TreeEntryKind::Other;
 };
 
 // dir + "/" + name, without doubling the "/" of the root.
 std::string JoinPath(const std::string& dir, const std::string& name);
 
-// What the search found at path.
-TreeEntryKind KindOf(Env& env, const std::string& path, const TSearchRec& rec);
+// What the search found.
+TreeEntryKind KindOf(const TSearchRec& rec);
 
 // Finds what text names. text is a full name without a trailing "/"; its
 // last component may hold the wildcards "*" and "?". An entry whose name is
@@ -49,6 +49,8 @@ struct TreeWalkVisitor {
     std::function<void(const std::string& dir)> EmptyDirectory;
     // A directory whose entries cannot be read.
     std::function<void(const std::string& dir)> UnreadableDirectory;
+    // What each entry's Rec tells beyond its kind and size: Env's ld* flags.
+    int Details = 0;
 };
 
 // Walks the tree below root, a directory. Iterative, so the depth of a

@@ -114,15 +114,25 @@ std::int64_t ArchiveBytes(Env& env, const std::string& first, std::uint16_t volu
 }
 
 // The component's Env for a backup of resolved names. Backup searches for
-// each name it is given; a file whose own name holds a wildcard must find
-// itself there, not its neighbours.
+// each name it is given, in the order given: each search is answered from
+// what the selection found a moment before, without looking again (a file
+// gone since is passed over at its turn). A file whose own name holds a
+// wildcard finds itself there, not its neighbours.
 class BackupEnv : public EnvWrapper {
 public:
-    BackupEnv(Env* target, const std::unordered_set<std::string>& literal) : EnvWrapper(target), literal_(literal) {}
+    BackupEnv(Env* target, const Selection& selection) : EnvWrapper(target), selection_(selection) {}
 
     void FindFiles(const std::string& pattern, int attrMask,
                    const std::function<void(const TSearchRec&)>& match) override {
-        if (!literal_.count(pattern)) return EnvWrapper::FindFiles(pattern, attrMask, match);
+        if (const FoundFile* found = attrMask == faAnyFile ? Next(pattern) : nullptr) {
+            TSearchRec rec;
+            rec.Name = ExtractFileName(pattern);
+            rec.Attr = found->Attr;
+            rec.Size = found->Size;
+            rec.Regular = true;
+            return match(rec);
+        }
+        if (!selection_.LiteralWildcardNames.count(pattern)) return EnvWrapper::FindFiles(pattern, attrMask, match);
         const std::string name = ExtractFileName(pattern);
         EnvWrapper::FindFiles(pattern, attrMask, [&](const TSearchRec& rec) {
             if (rec.Name == name) match(rec);
@@ -130,7 +140,8 @@ public:
     }
 
     void FindNames(const std::string& pattern, const std::function<void(const std::string&, bool)>& match) override {
-        if (!literal_.count(pattern)) return EnvWrapper::FindNames(pattern, match);
+        if (Next(pattern)) return match(ExtractFileName(pattern), true);
+        if (!selection_.LiteralWildcardNames.count(pattern)) return EnvWrapper::FindNames(pattern, match);
         const std::string name = ExtractFileName(pattern);
         EnvWrapper::FindNames(pattern, [&](const std::string& found, bool regular) {
             if (found == name) match(found, regular);
@@ -138,7 +149,15 @@ public:
     }
 
 private:
-    const std::unordered_set<std::string>& literal_;
+    // What the selection found of pattern, when it is the next name the
+    // component was given; nullptr otherwise.
+    const FoundFile* Next(const std::string& pattern) {
+        if (next_ >= selection_.Files.size() || selection_.Files[next_] != pattern) return nullptr;
+        return &selection_.Found[next_++];
+    }
+
+    const Selection& selection_;
+    std::size_t next_ = 0;
 };
 
 // --verify: reads the archive back from its volumes and compares every
@@ -238,7 +257,7 @@ int RunBackup(const BackupOptions& o) {
     }
 
     TStowpak stowpak;
-    BackupEnv backupEnv(&env, selection.LiteralWildcardNames);
+    BackupEnv backupEnv(&env, selection);
     stowpak.SetEnv(&backupEnv);
     stowpak.SetBackupTitle(o.title);
     if (o.incremental) stowpak.SetBackupMode(bmIncremental);

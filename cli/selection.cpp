@@ -114,7 +114,7 @@ private:
     void Operand(const TreeEntry& e, bool fromPattern) {
         if (Excluded(e.Path)) return;
         switch (e.Kind) {
-            case TreeEntryKind::File: AddFile(e); return;
+            case TreeEntryKind::File: AddFile(e, WhyNotReadable(env_, e.Path)); return;
             case TreeEntryKind::Directory:
             case TreeEntryKind::LinkToDirectory:
                 // A directory named on the command line is walked, also
@@ -138,10 +138,12 @@ private:
         TFileState rootState;
         const bool keepToDevice = request_.OneFileSystem && env_.GetFileState(root, rootState);
         TreeWalkVisitor visitor;
+        // Asked of each entry as the walk meets it, from its directory.
+        visitor.Details = ldReadable | (request_.Incremental ? ldArchiveBit : 0);
         visitor.Entry = [&](const TreeEntry& e) {
             if (InterruptRequested() || Excluded(e.Path)) return false;
             switch (e.Kind) {
-                case TreeEntryKind::File: AddFile(e); break;
+                case TreeEntryKind::File: AddFile(e, e.Rec.ReadError); break;
                 case TreeEntryKind::Directory: {
                     TFileState state;
                     if (keepToDevice && env_.GetFileState(e.Path, state) && state.Device != rootState.Device) {
@@ -175,7 +177,8 @@ private:
         WalkTree(env_, root, visitor);
     }
 
-    void AddFile(const TreeEntry& e) {
+    // unreadable: why the file cannot be read, "" when it can.
+    void AddFile(const TreeEntry& e, const std::string& unreadable) {
         if (IsTemporaryName(ExtractFileName(e.Path))) {
             // Whatever run left it (a restore or backup that was killed, or
             // one running now), it is no file of the user's: half a file
@@ -198,8 +201,8 @@ private:
         if (store) {
             // What cannot be read now would fail the whole backup when its
             // turn came: it is left out here, and said so.
-            if (std::string reason = WhyNotReadable(env_, e.Path); !reason.empty()) {
-                ReportError(e.Path + ": " + reason + "; not stored");
+            if (!unreadable.empty()) {
+                ReportError(e.Path + ": " + unreadable + "; not stored");
                 ++result_.LeftOut;
                 return;
             }
@@ -208,6 +211,7 @@ private:
         }
         if (HasWildcards(ExtractFileName(e.Path))) result_.LiteralWildcardNames.insert(e.Path);
         result_.Files.push_back(e.Path);
+        result_.Found.push_back({e.Rec.Attr, e.Rec.Size});
     }
 
     Env& env_;

@@ -39,9 +39,18 @@ struct SelectionRequest {
     bool Verbose = false;
 };
 
+// What the search found of a file: its attributes (faArchive among them
+// only in an incremental backup) and size.
+struct FoundFile {
+    int Attr = 0;
+    std::int64_t Size = 0;
+};
+
 struct Selection {
     // Every file found, once each, in order: the list for Backup.
     std::vector<std::string> Files;
+    // What the search found of each of Files, in the same order.
+    std::vector<FoundFile> Found;
     // Those a backup will store: all of them, or in an incremental backup
     // those changed since their last backup.
     std::vector<std::string> ToStore;

@@ -57,6 +57,26 @@ std::string Env::ExpandFileName(const std::string& name) {
     return out;
 }
 
+bool Env::ListDirectory(const std::string& dir, int details, const std::function<void(const TSearchRec&)>& match) {
+    const std::string pattern = (!dir.empty() && dir.back() == '/' ? dir : dir + "/") + "*";
+    // Every directory that can be read delivers "." and "..".
+    bool readable = false;
+    FindFiles(pattern, faAnyFile, [&](const TSearchRec& rec) {
+        readable = true;
+        if (rec.Name == "." || rec.Name == "..") return;
+        TSearchRec entry = rec;
+        if ((details & ldReadable) && entry.Regular) {
+            try {
+                OpenRead(pattern.substr(0, pattern.size() - 1) + rec.Name);
+            } catch (const std::exception& e) {
+                entry.ReadError = RootMessage(e);
+            }
+        }
+        match(entry);
+    });
+    return readable;
+}
+
 void Env::SaveLines(const std::string& name, const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) {

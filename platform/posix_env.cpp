@@ -72,14 +72,18 @@ int WriteStamp(int fd, const TFileState& state, const std::string& stamp) {
     return error == ENOTSUP ? 0 : error;
 }
 
-int AttributesOf(const std::string& path, const std::string& absolutePath, const std::string& baseName,
-                 const struct stat& st) {
+// The attributes the status and the name tell, without the archive bit.
+int AttributesOf(const struct stat& st, const std::string& baseName) {
     int attr = 0;
     if (S_ISDIR(st.st_mode)) attr |= faDirectory;
     if (!(st.st_mode & S_IWUSR)) attr |= faReadOnly;
     if (!baseName.empty() && baseName[0] == '.') attr |= faHidden;
-    if (ArchiveBitSet(path, absolutePath, st)) attr |= faArchive;
     return attr;
+}
+
+int AttributesOf(const std::string& path, const std::string& absolutePath, const std::string& baseName,
+                 const struct stat& st) {
+    return AttributesOf(st, baseName) | (ArchiveBitSet(path, absolutePath, st) ? faArchive : 0);
 }
 
 // stat() following links; a dangling link still shows as itself.
@@ -187,6 +191,44 @@ public:
         }
     }
 
+    bool ListDirectory(const std::string& dir, int details,
+                       const std::function<void(const TSearchRec&)>& match) override {
+        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+        if (!d) return false;
+        const int fd = ::dirfd(d);
+        std::vector<DirEntry> names;
+        while (dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back({e->d_name, e->d_type});
+        }
+        std::sort(names.begin(), names.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+        const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+        // The names the archive bit's stamps are taken under: absolute.
+        const std::string absolute = (details & ldArchiveBit) ? ExpandFileName(prefix.empty() ? "./" : prefix) : "";
+        for (const DirEntry& entry : names) {
+            // The entry itself first: most are no links, and need no second look.
+            struct stat st{};
+            if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            TSearchRec rec;
+            rec.Name = entry.name;
+            if (S_ISLNK(st.st_mode)) {
+                rec.Link = true;
+                struct stat target{};
+                // A dangling link still shows as itself.
+                if (::fstatat(fd, entry.name.c_str(), &target, 0) == 0) st = target;
+            }
+            rec.Regular = S_ISREG(st.st_mode);
+            rec.Size = st.st_size;
+            rec.Attr = (details & ldArchiveBit) ? AttributesOf(prefix + entry.name, absolute + entry.name, entry.name, st)
+                                                : AttributesOf(st, entry.name);
+            if ((details & ldReadable) && rec.Regular && ::faccessat(fd, entry.name.c_str(), R_OK, AT_EACCESS) != 0)
+                rec.ReadError = std::strerror(errno);
+            match(rec);
+        }
+        ::closedir(d);
+        return true;
+    }
+
     std::int32_t FileAge(const std::string& name) override {
         struct stat st{};
         if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -258,10 +300,25 @@ public:
         return true;
     }
 
-    int MarkBackedUp(TStream& stream, const TFileState& atOpen, const TFileState& now) override {
-        if (stream.Handle() < 0) return EBADF;
-        if (!now.Regular) return 0;
-        return WriteStamp(stream.Handle(), now, ArchivedStamp(atOpen, ExpandFileName(stream.FileName())));
+    int MarkBackedUp(const std::string& name, const TFileState& atOpen) override {
+        struct stat st{};
+        if (name.empty() || ::stat(name.c_str(), &st) != 0) return 0;
+        const TFileState now = StateOf(st);
+        if (!now.Regular || !now.Unchanged(atOpen)) return 0;
+        // By name: should another file take the name in the meantime, the
+        // record (the inode and time read) is stale on it at once.
+        const std::string stamp = ArchivedStamp(atOpen, ExpandFileName(name));
+        if (::setxattr(name.c_str(), kArchivedXattr, stamp.data(), stamp.size(), 0) == 0) return 0;
+        int error = errno;
+        if ((error == EACCES || error == EPERM) && now.Owner == ::geteuid() && !(now.Mode & S_IWUSR)) {
+            // Lending write permission takes the file open.
+            const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                if (::fstat(fd, &st) == 0 && StateOf(st).Unchanged(atOpen)) error = WriteStamp(fd, StateOf(st), stamp);
+                ::close(fd);
+            }
+        }
+        return error == ENOTSUP ? 0 : error;
     }
 
     std::int64_t DiskFree() override {

@@ -520,7 +520,8 @@ TEST_F(BackupTest, CancelAtThePromptForVolume2) {
     ExpectListing(dir / "FILE002.ID", 2, {});
     EXPECT_EQ(events.back(), (ProgressEvent{"", 100, 100 + 32773}));
     if (ExtendedAttributesWork(dir.path())) {
-        EXPECT_FALSE(ArchiveBit(f1)) << "stored whole";
+        // The archive is incomplete: what it holds is no backup to count on.
+        EXPECT_TRUE(ArchiveBit(f1)) << "stored whole, but in an archive that was never completed";
         EXPECT_TRUE(ArchiveBit(f2)) << "only partly stored: must stay due for the next incremental backup";
         EXPECT_TRUE(ArchiveBit(f3));
     }
@@ -570,7 +571,7 @@ TEST_F(BackupTest, CancelDuringAFileFinishesTheChunkInHand) {
         EXPECT_EQ(events.back(), (ProgressEvent{"", 100, 100 + 32773}));
         EXPECT_EQ(ui.messagesDelivered, 2);
         if (ExtendedAttributesWork(dir.path())) {
-            EXPECT_FALSE(ArchiveBit(f1));
+            EXPECT_TRUE(ArchiveBit(f1)) << "stored whole, but in a backup that was cancelled";
             EXPECT_TRUE(ArchiveBit(f2)) << "only partly stored: must stay due for the next incremental backup";
             EXPECT_TRUE(ArchiveBit(f3));
         }
@@ -766,8 +767,6 @@ TEST_F(BackupTest, FailuresReportTheirMessageAndCleanUp) {
         std::string message;  // "%s" stands for the archive's directory
         // What volume 1 begins with; empty when it is not worth walking.
         std::vector<std::string> layout;
-        // A file that was not stored whole and must keep its archive bit.
-        std::string keepsBit;
     };
     // Bytes of the archive header (empty title) and of one entry header
     // with its segment header, for the write-failure points. Every segment
@@ -776,27 +775,27 @@ TEST_F(BackupTest, FailuresReportTheirMessageAndCleanUp) {
     auto entry = [](BackupTest& t) { return static_cast<std::int64_t>(4 + (t.dir / "a").size() + 4 + 8); };
     const Case cases[] = {
         {"unopenable while totalling", [](BackupTest& t) { t.env.unopenable.insert(t.dir / "b"); },
-         "Cannot open file %s/b", {}, ""},
+         "Cannot open file %s/b", {}},
         {"archive cannot be created", [](BackupTest& t) { t.archive = t.dir / "no/such/dir/week.bck"; },
-         "Cannot write to archive", {}, ""},
+         "Cannot write to archive", {}},
         {"header cannot be written", [](BackupTest& t) { t.env.failWritesAfter = 5; },
-         "Cannot write to archive", {}, ""},
+         "Cannot write to archive", {}},
         {"name cannot be written", [&](BackupTest& t) { t.env.failWritesAfter = header(); },
-         "Stream write error", {"header"}, ""},
+         "Stream write error", {"header"}},
         {"unopenable at its turn",
          [](BackupTest& t) {
              t.env.beforeOpenRead = [&t](const std::string& name) {
                  if (name == t.dir / "b" && t.events.size() > 1) t.env.unopenable.insert(name);
              };
          },
-         "Cannot read file", {"header", "entry a", "segment 1", "entry b", "truncated"}, "b"},
+         "Cannot read file", {"header", "entry a", "segment 1", "entry b", "truncated"}},
         // A segment whose end was never written keeps its impossible length
         // and reads as damage, not as an empty file.
         {"chunk cannot be written", [&](BackupTest& t) { t.env.failWritesAfter = header() + entry(t) + 2; },
-         "Cannot read file", {"header", "entry a", "truncated"}, "a"},
+         "Cannot read file", {"header", "entry a", "truncated"}},
         {"end marker cannot be written",
          [&](BackupTest& t) { t.env.failWritesAfter = header() + 2 * entry(t) + (4 + 7) + (4 + 1001) + 2 * 4; },
-         "Stream write error", {"header", "entry a", "segment 1", "entry b", "segment 1"}, ""},
+         "Stream write error", {"header", "entry a", "segment 1", "entry b", "segment 1"}},
         {"progress handler raises during a file",
          [](BackupTest& t) {
              t.onProgress = [&t](bool&) {
@@ -804,43 +803,43 @@ TEST_F(BackupTest, FailuresReportTheirMessageAndCleanUp) {
              };
          },
          // The chunk is written, its segment's length is not.
-         "Cannot read file", {"header", "entry a", "segment 1", "entry b", "truncated"}, "b"},
+         "Cannot read file", {"header", "entry a", "segment 1", "entry b", "truncated"}},
         {"first progress handler raises",
          [](BackupTest& t) { t.onProgress = [](bool&) { throw Exception("first event failed"); }; },
-         "first event failed", {}, ""},
+         "first event failed", {}},
         {"last progress handler raises",
          [](BackupTest& t) {
              t.onProgress = [&t](bool&) {
                  if (t.events.size() > 1 && t.events.back().file.empty()) throw Exception("last event failed");
              };
          },
-         "last event failed", {"header", "entry a", "segment 1", "entry b", "segment 1", "end"}, ""},
+         "last event failed", {"header", "entry a", "segment 1", "entry b", "segment 1", "end"}},
         {"OnNeedDisk raises",
          [](BackupTest& t) {
              t.s.SetMaxSize(50);
              t.s.OnNeedDisk = [](TObject*, std::uint16_t, bool&) { throw Exception("no disk"); };
          },
-         "Cannot read file", {"header", "entry a", "segment 0", "link 002"}, "a"},
+         "Cannot read file", {"header", "entry a", "segment 0", "link 002"}},
         {"next volume cannot be created",
          [](BackupTest& t) {
              t.s.SetMaxSize(50);
              ::mkdir((t.dir / "week.002").c_str(), 0755);
              t.s.OnNeedDisk = [](TObject*, std::uint16_t, bool& cont) { cont = true; };
          },
-         "Cannot read file", {"header", "entry a", "segment 0", "link 002"}, "a"},
+         "Cannot read file", {"header", "entry a", "segment 0", "link 002"}},
         {"listing file cannot be saved at the end",
          [](BackupTest& t) {
              t.s.SetSaveFileID(true);
              ::mkdir((t.dir / "FILE001.ID").c_str(), 0755);
          },
-         "Cannot create file FILE001.ID", {"header", "entry a", "segment 1", "entry b", "segment 1"}, ""},
+         "Cannot create file FILE001.ID", {"header", "entry a", "segment 1", "entry b", "segment 1"}},
         {"listing file cannot be saved at a volume switch",
          [](BackupTest& t) {
              t.s.SetSaveFileID(true);
              t.s.SetMaxSize(50);
              ::mkdir((t.dir / "FILE001.ID").c_str(), 0755);
          },
-         "Cannot read file", {"header", "entry a", "segment 0"}, "a"},
+         "Cannot read file", {"header", "entry a", "segment 0"}},
     };
     const bool xattrs = ExtendedAttributesWork(dir.path());
     for (const Case& c : cases) {
@@ -878,8 +877,13 @@ TEST_F(BackupTest, FailuresReportTheirMessageAndCleanUp) {
             EXPECT_EQ(std::vector<std::string>(w.layout[0].begin(), w.layout[0].begin() + c.layout.size()), c.layout);
             EXPECT_EQ(w.complete, c.layout.back() == "end");
         }
-        if (!c.keepsBit.empty() && xattrs) {
-            EXPECT_TRUE(ArchiveBit(dir / c.keepsBit));
+        if (xattrs) {
+            // Stored whole or not, no file is marked unless the archive
+            // that holds it was completed (here only when the very last
+            // progress event fails).
+            const bool completed = !c.layout.empty() && c.layout.back() == "end";
+            EXPECT_EQ(ArchiveBit(fa), !completed);
+            EXPECT_EQ(ArchiveBit(fb), !completed);
         }
         if (c.message.rfind("Cannot read file", 0) == 0 || c.message == "Stream write error") {
             EXPECT_FALSE(Env::Default()->FileExists(dir / "FILE001.ID")) << "no listing file after a failure";

@@ -2,8 +2,10 @@
 // every point of a run (support/crash_env.h): after the cut, under each
 // name the old file or the new one, whole; never an empty file, a mix, or
 // another file's data; an older archive whole or the new one complete,
-// never beside the other's checksum file or catalogue; nothing outside the
-// target. And once a run has reported success, a cut loses nothing of it.
+// never beside the other's checksum file or catalogue; no file marked as
+// backed up unless the new archive is complete in its place; nothing
+// outside the target. And once a run has reported success, a cut loses
+// nothing of it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -96,6 +98,7 @@ protected:
         s.SetUi(&ui);
         s.SetSafeReplace(true);
         s.SetVolumesStayTogether(true);
+        s.SetSetArchiveFlag(true);
         s.SetMaxSize(maxSize);
         s.OnNeedDisk = [](TObject*, std::uint16_t, bool& cont) { cont = true; };
         BackupChecksums sums(s, env, dir / "save/week.bck", true);
@@ -159,12 +162,25 @@ protected:
             if (path.rfind("save/", 0) == 0) save[path] = bytes;
         }
         WithoutStart(save);
+        const bool isNew = save["save/week.bck"] == newer.at("save/week.bck");
+        // A file marked as backed up is skipped by the next incremental
+        // backup: only the new archive, whole where a reader finds it, may
+        // be what it counts on. (Marks that the cut loses only make the next
+        // incremental store the file again.)
+        if (ExtendedAttributesWork(dir.path())) {
+            for (const char* name : {"a", "b", "c"}) {
+                const bool marked = !(Env::Default()->FileGetAttr(dir / "src/" + name) & faArchive);
+                EXPECT_TRUE(!marked || isNew) << name << " is marked as backed up, but no archive holds it";
+                if (completed) {
+                    EXPECT_TRUE(marked) << name << ": a completed backup marks what it stored";
+                }
+            }
+        }
         if (completed) {
             EXPECT_EQ(save, newer) << "a backup that reported success is on the medium";
             return;
         }
         const std::string& first = save["save/week.bck"];
-        const bool isNew = first == newer.at("save/week.bck");
         ASSERT_TRUE(isNew || first == older.at("save/week.bck")) << "volume 1 is neither the old one nor the new one";
         const std::string sums = save.count("save/week.bck.xxh128") ? save["save/week.bck.xxh128"] : "";
         const std::string catalogue = save.count("save/week.bck.files") ? save["save/week.bck.files"] : "";

@@ -49,7 +49,14 @@ struct TSearchRec {
     // a directory and leave it alone.
     bool Link = false;
     bool Regular = false;  // a regular file when found (links followed)
+    // With ListDirectory's ldReadable, for a regular file: why it may not
+    // be read ("Permission denied"), "" when it may.
+    std::string ReadError;
 };
+
+// What ListDirectory finds out about each entry beyond its type and size.
+constexpr int ldArchiveBit = 0x01;  // faArchive in Attr
+constexpr int ldReadable = 0x02;    // ReadError
 
 class Env {
 public:
@@ -82,6 +89,14 @@ public:
     // status query for entries whose type the directory itself tells.
     virtual void FindNames(const std::string& pattern,
                            const std::function<void(const std::string& name, bool regular)>& match) = 0;
+    // The entries of the directory dir ("." and ".." left out), sorted by
+    // name, each as FindFiles(dir + "/*", faAnyFile, ...) describes it,
+    // but looked at from the directory itself rather than by a full name
+    // each, and with faArchive only under ldArchiveBit: a walk over a large
+    // tree pays one status query an entry. details: ld* flags. False when
+    // dir cannot be read. This form serves any Env through FindFiles.
+    virtual bool ListDirectory(const std::string& dir, int details,
+                               const std::function<void(const TSearchRec&)>& match);
 
     // Modification time as a packed DOS date-time in local time, -1 when
     // there is no such file or the time cannot be expressed.
@@ -101,16 +116,15 @@ public:
     // names, links followed (stat). False when it cannot be had.
     virtual bool GetFileState(TStream& stream, TFileState& state) = 0;
     virtual bool GetFileState(const std::string& name, TFileState& state) = 0;
-    // Clears the archive bit of the file open in stream, recording it as
-    // backed up under the name the stream was opened with, in the state it
-    // had when it was read (atOpen): should it
-    // have changed since, the record is stale at once and the bit reads
-    // set. now is the file's state after the last read, which also tells
-    // its type, owner and permissions. The owner's own read-only file is
-    // marked too, as its owner may change its attributes. Returns 0 or an
-    // errno; a file system without extended attributes is no error (the
-    // bit just stays set).
-    virtual int MarkBackedUp(TStream& stream, const TFileState& atOpen, const TFileState& now) = 0;
+    // Clears the archive bit of the file name, recording it as backed up
+    // in the state it had when it was read (atOpen), if it is in that
+    // state still; a file gone or changed since keeps its bit (and is no
+    // error), and so does one that changes after this look, as its record
+    // is stale at once. The owner's own read-only file is marked too, as
+    // its owner may change its attributes. Returns 0 or an errno; a file
+    // system without extended attributes is no error (the bit just stays
+    // set).
+    virtual int MarkBackedUp(const std::string& name, const TFileState& atOpen) = 0;
 
     // Bytes available to the user on the file system of the current
     // directory, -1 when unknown.
@@ -200,6 +214,9 @@ public:
     void FindNames(const std::string& p, const std::function<void(const std::string&, bool)>& f) override {
         target_->FindNames(p, f);
     }
+    bool ListDirectory(const std::string& d, int x, const std::function<void(const TSearchRec&)>& f) override {
+        return target_->ListDirectory(d, x, f);
+    }
     std::int32_t FileAge(const std::string& n) override { return target_->FileAge(n); }
     std::int32_t FileGetDate(TStream& s) override { return target_->FileGetDate(s); }
     bool FileSetDate(TStream& s, std::int32_t d) override { return target_->FileSetDate(s, d); }
@@ -207,9 +224,7 @@ public:
     int FileSetAttr(const std::string& n, int a) override { return target_->FileSetAttr(n, a); }
     bool GetFileState(TStream& s, TFileState& st) override { return target_->GetFileState(s, st); }
     bool GetFileState(const std::string& n, TFileState& st) override { return target_->GetFileState(n, st); }
-    int MarkBackedUp(TStream& s, const TFileState& at, const TFileState& now) override {
-        return target_->MarkBackedUp(s, at, now);
-    }
+    int MarkBackedUp(const std::string& n, const TFileState& at) override { return target_->MarkBackedUp(n, at); }
     std::int64_t DiskFree() override { return target_->DiskFree(); }
     std::string GetCurrentDir() override { return target_->GetCurrentDir(); }
     bool SetCurrentDir(const std::string& d) override { return target_->SetCurrentDir(d); }

@@ -179,9 +179,9 @@ bool CrashEnv::FileSetDate(TStream& stream, std::int32_t dosDateTime) {
     return FaultEnv::FileSetDate(stream, dosDateTime);
 }
 
-int CrashEnv::MarkBackedUp(TStream& stream, const TFileState& atOpen, const TFileState& now) {
+int CrashEnv::MarkBackedUp(const std::string& name, const TFileState& atOpen) {
     Step();
-    return FaultEnv::MarkBackedUp(stream, atOpen, now);
+    return FaultEnv::MarkBackedUp(name, atOpen);
 }
 
 void CrashEnv::CopyOwnerAndMode(TStream& file, const TFileInfo& like) {

@@ -61,7 +61,7 @@ public:
     std::unique_ptr<TDirectory> OpenBelow(const TDirectory& base, const std::string& relative, bool create,
                                           int& error) override;
     bool FileSetDate(TStream& stream, std::int32_t dosDateTime) override;
-    int MarkBackedUp(TStream& stream, const TFileState& atOpen, const TFileState& now) override;
+    int MarkBackedUp(const std::string& name, const TFileState& atOpen) override;
     void CopyOwnerAndMode(TStream& file, const TFileInfo& like) override;
     std::vector<std::string> CopyExtendedAttributes(const TDirectory& dir, const std::string& name, TStream& file,
                                                     const std::vector<std::string>& leaveOut) override;
