@@ -140,9 +140,11 @@ bool RemoveCatalogue(Env& env, const std::string& archive) {
     return RemoveSideFile(env, archive, CatalogueFileName(archive));
 }
 
-BackupCatalogue::BackupCatalogue(TStowpak& component, Env& env, const std::string& archive, bool write)
+BackupCatalogue::BackupCatalogue(TStowpak& component, Env& env, const std::string& archive, bool write,
+                                 StateLookup known)
     : component_(component),
       env_(env),
+      known_(std::move(known)),
       foundFile_(component.OnFoundFile),
       storingFile_(component.OnStoringFile),
       removeOld_(component, env, archive, CatalogueFileName(archive), "catalogue") {
@@ -156,7 +158,7 @@ BackupCatalogue::BackupCatalogue(TStowpak& component, Env& env, const std::strin
     file_ = std::make_unique<StagedSideFile>(env, archive, CatalogueFileName(archive), "catalogue");
     component.OnFoundFile = [this](const std::string& name) {
         TFileState state;
-        if (!index_.count(name) && env_.GetFileState(name, state)) {
+        if (!index_.count(name) && ((known_ && known_(name, state)) || env_.GetFileState(name, state))) {
             index_.emplace(name, catalogue_.Entries.size());
             catalogue_.Entries.push_back({name, state.Size, state.MTimeSec, false});
         }

@@ -86,15 +86,20 @@ bool RemoveCatalogue(Env& env, const std::string& archive);
 // its name (with SafeReplace; without, now), the new one is named only by
 // Commit after a completed backup. For the life of this object the
 // component's OnFoundFile and OnStoringFile note what the backup found
-// (its size and time as a stat finds them then) and what it stores, and
+// (its size and time as a stat finds them then, or as known) and what it stores, and
 // then call whatever the caller had set there, which is put back when it
 // goes. The kind and title are the component's when this is made; so is
 // the start time.
 class BackupCatalogue {
 public:
+    // What a front end knows already of a file the backup found (its size
+    // and time as its own search found them a moment before); false when
+    // it does not know, and the catalogue asks env.
+    using StateLookup = std::function<bool(const std::string& name, TFileState& state)>;
+
     // Raises, and the backup must not start, when an older catalogue
     // cannot be removed.
-    BackupCatalogue(TStowpak& component, Env& env, const std::string& archive, bool write);
+    BackupCatalogue(TStowpak& component, Env& env, const std::string& archive, bool write, StateLookup known = {});
     ~BackupCatalogue();
     BackupCatalogue(const BackupCatalogue&) = delete;
     BackupCatalogue& operator=(const BackupCatalogue&) = delete;
@@ -107,6 +112,7 @@ public:
 private:
     TStowpak& component_;
     Env& env_;
+    StateLookup known_;
     std::function<void(const std::string&)> foundFile_;
     std::function<void(const std::string&)> storingFile_;
     RemoveBeforeReplacing removeOld_;

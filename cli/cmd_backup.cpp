@@ -148,6 +148,18 @@ public:
         });
     }
 
+    // What the selection found of name, when it is the name the component
+    // searched for last (as it does when it lists what it found).
+    bool StateFound(const std::string& name, TFileState& state) const {
+        if (next_ == 0 || selection_.Files[next_ - 1] != name) return false;
+        const FoundFile& found = selection_.Found[next_ - 1];
+        state = TFileState();
+        state.Size = found.Size;
+        state.MTimeSec = found.MTimeSec;
+        state.Regular = true;
+        return true;
+    }
+
 private:
     // What the selection found of pattern, when it is the next name the
     // component was given; nullptr otherwise.
@@ -318,7 +330,10 @@ int RunBackup(const BackupOptions& o) {
     // written (when they cannot, nothing is written); the new ones are
     // named only once the backup completed.
     BackupChecksums sums(stowpak, env, archive, !o.noSums);
-    BackupCatalogue catalogue(stowpak, env, archive, !o.noCatalogue);
+    BackupCatalogue catalogue(stowpak, env, archive, !o.noCatalogue,
+                              [&backupEnv](const std::string& name, TFileState& state) {
+                                  return backupEnv.StateFound(name, state);
+                              });
     const bool completed = stowpak.Backup(selection.Files, archive);
     const double seconds = feedback.Progress().Elapsed();
     feedback.Progress().Clear();

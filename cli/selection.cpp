@@ -211,7 +211,7 @@ private:
         }
         if (HasWildcards(ExtractFileName(e.Path))) result_.LiteralWildcardNames.insert(e.Path);
         result_.Files.push_back(e.Path);
-        result_.Found.push_back({e.Rec.Attr, e.Rec.Size});
+        result_.Found.push_back({e.Rec.Attr, e.Rec.Size, e.Rec.MTimeSec});
     }
 
     Env& env_;

@@ -40,10 +40,11 @@ struct SelectionRequest {
 };
 
 // What the search found of a file: its attributes (faArchive among them
-// only in an incremental backup) and size.
+// only in an incremental backup), size and modification time.
 struct FoundFile {
     int Attr = 0;
     std::int64_t Size = 0;
+    std::int64_t MTimeSec = 0;
 };
 
 struct Selection {

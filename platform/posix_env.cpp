@@ -169,6 +169,7 @@ public:
             rec.Name = entry.name;
             rec.Attr = AttributesOf(path, absoluteDir + entry.name, entry.name, st);
             rec.Size = st.st_size;
+            rec.MTimeSec = st.st_mtim.tv_sec;
             struct stat link{};
             rec.Link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
             rec.Regular = S_ISREG(st.st_mode);
@@ -219,6 +220,7 @@ public:
             }
             rec.Regular = S_ISREG(st.st_mode);
             rec.Size = st.st_size;
+            rec.MTimeSec = st.st_mtim.tv_sec;
             rec.Attr = (details & ldArchiveBit) ? AttributesOf(prefix + entry.name, absolute + entry.name, entry.name, st)
                                                 : AttributesOf(st, entry.name);
             if ((details & ldReadable) && rec.Regular && ::faccessat(fd, entry.name.c_str(), R_OK, AT_EACCESS) != 0)

@@ -44,6 +44,7 @@ struct TSearchRec {
     std::string Name;  // the entry's name, without directory
     int Attr = 0;
     std::int64_t Size = 0;
+    std::int64_t MTimeSec = 0;  // modification time, seconds since the epoch
     // The entry itself is a symbolic link (Attr and Size describe what it
     // points to), so a walk over a tree can tell a link to a directory from
     // a directory and leave it alone.
