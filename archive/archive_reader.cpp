@@ -45,7 +45,7 @@ SegmentReader::SegmentReader(TStream& source) : source_(source) {
 
 std::uint16_t SegmentReader::ReadChunk(std::uint8_t* block) {
     std::int32_t length = ReadInt32(source_);
-    if (length < kMinBlockLength || length > kMaxBlockLength)
+    if (!IsBlockLength(length))
         throw EMalformedRecord("block length " + std::to_string(length));
     // A segment's length is the sum of its chunks': a chunk that runs past
     // it reads into what should be the next record.
@@ -63,15 +63,6 @@ ArchiveHeader ArchiveReader::Open(const std::string& firstVolume) {
     volumeNumber_ = 1;
     volumesRead_ = {firstVolume};
     return ReadArchiveHeader(*volume_);
-}
-
-bool IsCutShort(const std::exception& e) {
-    bool cut = false;
-    ForEachCause(e, [&](const std::exception& level) {
-        cut = dynamic_cast<const ECutSegment*>(&level) || dynamic_cast<const ECutRecord*>(&level);
-        return !cut;
-    });
-    return cut;
 }
 
 namespace {
@@ -124,15 +115,15 @@ std::string ArchiveReader::CheckedLinkTarget(const ArchiveRecord& link) const {
 }
 
 ELocatedDamage::ELocatedDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,
-                               std::int64_t offset, std::int64_t record, const std::string& entry, bool cutShort)
+                               std::int64_t offset, std::int64_t record, const std::string& entry, FailureKind kind)
     : Exception(cause + " in volume " + std::to_string(volume) + " (" + volumeName + ") at offset " +
                 std::to_string(offset) + ", record " + std::to_string(record) +
-                (entry.empty() ? std::string() : " (" + entry + ")")),
+                (entry.empty() ? std::string() : " (" + entry + ")"),
+                kind),
       cause_(cause),
       volume_(volume),
       offset_(offset),
-      record_(record),
-      cutShort_(cutShort) {}
+      record_(record) {}
 
 ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth,
                        const std::function<void(const ScannedEntry&)>& onEntry) {
@@ -219,10 +210,12 @@ ScanTotals ScanArchive(Env& env, const std::string& archive, ScanDepth depth, co
         }
     } catch (const ELocatedDamage&) {
         throw;
+    } catch (const EBadVolumeLink& link) {
+        throw ELocatedDamage(link.Unplaced(), reader.VolumeName(), reader.VolumeNumber(), offset, record, context,
+                             link.Kind());
     } catch (const Exception& e) {
-        const auto* link = dynamic_cast<const EBadVolumeLink*>(&e);
-        throw ELocatedDamage(link ? link->Unplaced() : e.Message(), reader.VolumeName(), reader.VolumeNumber(),
-                             offset, record, context, IsCutShort(e));
+        throw ELocatedDamage(e.Message(), reader.VolumeName(), reader.VolumeNumber(), offset, record, context,
+                             e.Kind());
     }
     finishEntry();
     return totals;

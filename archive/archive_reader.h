@@ -22,7 +22,7 @@ namespace stowpak {
 // adds the place, as ELocatedDamage).
 class EMalformedRecord : public Exception {
 public:
-    explicit EMalformedRecord(const std::string& what) : Exception("Damaged archive: " + what) {}
+    explicit EMalformedRecord(const std::string& what) : Exception("Damaged archive: " + what, FailureKind::Damaged) {}
 };
 
 // Raised for a volume link that does not lead to the next volume. Its
@@ -43,20 +43,22 @@ private:
 
 // Raised where a data segment is longer than the rest of its volume: the
 // volume ends inside it, or its length is still the placeholder that an
-// interrupted backup leaves. A read error like any other to most readers;
-// Restore may salvage the segment's whole chunks.
-class ECutSegment : public EReadError {};
+// interrupted backup leaves. A read error like any other to most readers,
+// of the kind CutShort; Restore may salvage the segment's whole chunks.
+class ECutSegment : public EReadError {
+public:
+    ECutSegment() : EReadError(FailureKind::CutShort) {}
+};
 
 // Raised where the volume ends before the record that should begin there
 // is complete: a cancelled backup leaves its last volume ending after a
-// data segment, and an interrupted or cut one can end anywhere. The same
-// read error, with the same message and cause, as before it had a type of
-// its own; Restore may salvage the entry it was writing.
-class ECutRecord : public EReadError {};
-
-// Whether e, or one of its causes, is one of the two above: the archive
-// is cut short (rather than damaged inside, or unreadable).
-bool IsCutShort(const std::exception& e);
+// data segment, and an interrupted or cut one can end anywhere. The read
+// error's message and cause, of the kind CutShort; Restore may salvage the
+// entry it was writing.
+class ECutRecord : public EReadError {
+public:
+    ECutRecord() : EReadError(FailureKind::CutShort) {}
+};
 
 enum class RecordKind {
     End,         // the end marker
@@ -92,7 +94,7 @@ public:
     bool More() const { return remaining_ > 0; }
     // Reads the next chunk's block into block, which has room for
     // kBufferSize bytes, and returns the block's length. A block length
-    // outside kMinBlockLength..kMaxBlockLength, or one that runs past the
+    // that is no block's (IsBlockLength), or one that runs past the
     // segment, is EMalformedRecord, a volume that ends inside the block
     // EReadError.
     std::uint16_t ReadChunk(std::uint8_t* block);
@@ -167,15 +169,15 @@ struct ScanTotals {
 
 // Raised by ScanArchive for the first damage it meets, whatever the cause
 // (a malformed record, a short read, a missing volume), with its place:
-// volume, offset, record and the entry in hand.
+// volume, offset, record and the entry in hand. Its Kind() is that of what
+// was met: CutShort where the archive ends there, rather than holding
+// something no writer makes.
 class ELocatedDamage : public Exception {
 public:
     ELocatedDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,
-                   std::int64_t offset, std::int64_t record, const std::string& entry, bool cutShort = false);
+                   std::int64_t offset, std::int64_t record, const std::string& entry,
+                   FailureKind kind = FailureKind::Damaged);
     const std::string& Cause() const { return cause_; }
-    // The archive ends there (IsCutShort of what was met), rather than
-    // holding something no writer makes.
-    bool CutShort() const { return cutShort_; }
     std::uint32_t VolumeNumber() const { return volume_; }
     std::int64_t Offset() const { return offset_; }
     // The record's number, counted from 1 after the archive header.
@@ -186,7 +188,6 @@ private:
     std::uint32_t volume_;
     std::int64_t offset_;
     std::int64_t record_;
-    bool cutShort_;
 };
 
 enum class ScanDepth {

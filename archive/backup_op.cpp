@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <system_error>
 
 #include "stowpak/backup.h"
 #include "archive/format.h"
@@ -159,13 +158,8 @@ bool BackupRun::Run() {
 
         input_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
         output_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize);
-        if (c_.Threads() > 1) {
-            try {
-                ahead_ = std::make_unique<ReadAhead>(env_, selection_, c_.Threads());
-            } catch (const std::system_error&) {
-                // No threads to be had: the files are read here, as ever.
-            }
-        }
+        // With one thread, or none to be had, the files are read here.
+        ahead_ = ReadAhead::Start(env_, selection_, c_.Threads());
         for (std::size_t i = 0; i < selection_.size(); ++i) {
             if (!c_.FContinue) break;
             // A directory, or deleted since the selection.

@@ -1,7 +1,6 @@
 #include "archive/decode_ahead.h"
 
 #include <stdexcept>
-#include <system_error>
 
 #include "stowpak/lzrw1kh.h"
 
@@ -37,16 +36,11 @@ void DecodeAhead::CloseVolume() {
 }
 
 void DecodeAhead::Start(Expect first) {
-    if (threads_ <= 1) return;
     expect_ = first;
-    try {
-        pipeline_ = std::make_unique<OrderedPipeline<Item>>(
-            threads_, SlotsFor(threads_), [this](Item& item) { return Fill(item); },
-            [this](Item& item, unsigned) { Work(item); });
-    } catch (const std::system_error&) {
-        // No thread to be had: this volume is read on the calling thread.
-        pipeline_.reset();
-    }
+    // With one thread, or none to be had, this volume is read on the
+    // calling thread.
+    pipeline_ = StartPipeline<Item>(threads_, SlotsFor(threads_), [this](Item& item) { return Fill(item); },
+                                    [this](Item& item, unsigned) { Work(item); });
 }
 
 void DecodeAhead::Stop() {
@@ -200,7 +194,7 @@ std::uint64_t DecodeAhead::SalvageChunks(TStream& target) {
     while (volume.Remaining() >= 4) {
         const std::int32_t length = ReadInt32(volume);
         // A length no writer produces is no chunk: what follows is not data.
-        if (length < kMinBlockLength || length > kMaxBlockLength || length > volume.Remaining()) break;
+        if (!IsBlockLength(length) || length > volume.Remaining()) break;
         volume.ReadBuffer(block_.get(), static_cast<std::size_t>(length));
         std::uint16_t n = 0;
         try {

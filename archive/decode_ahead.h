@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "compression/ordered_pipeline.h"
+#include "util/ordered_pipeline.h"
 #include "stowpak/env.h"
 
 namespace stowpak {

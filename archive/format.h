@@ -4,7 +4,7 @@
 //   archive header  : title length, title, total bytes, file count
 //   entry header    : name length (> 0), name, DOS time stamp
 //   data segment    : 45 43 53 00 ("ECS\0"), segment length, chunks
-//   chunk           : block length (2..32774), block
+//   chunk           : block length (2..32774, IsBlockLength), block
 //   volume link     : 12, "NEXT:DISK" + three-digit volume number
 //   end marker      : 0
 //
@@ -23,8 +23,6 @@ namespace stowpak {
 inline constexpr unsigned char kSegmentMagic[4] = {0x45, 0x43, 0x53, 0x00};
 inline constexpr const char* kVolumeLinkPrefix = "NEXT:DISK";
 inline constexpr std::int32_t kVolumeLinkLength = 12;
-inline constexpr std::int32_t kMinBlockLength = 2;
-inline constexpr std::int32_t kMaxBlockLength = 32774;
 // The length a data segment carries until its end is written. A backup
 // cut off by a crash, a kill or a full disk leaves it in place, and no
 // reader accepts it: it is longer than any volume can be, so the cut entry
@@ -36,7 +34,7 @@ inline constexpr std::size_t kListingNameWidth = 45;
 // Raised for a data segment that does not begin with the magic.
 class EInvalidArchiveType : public Exception {
 public:
-    EInvalidArchiveType() : Exception("Invalid archive type") {}
+    EInvalidArchiveType() : Exception("Invalid archive type", FailureKind::Damaged) {}
 };
 
 // The last three characters of "00" followed by n: 001, 010, 100, 000 for 1000.

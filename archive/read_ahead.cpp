@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <system_error>
 
 namespace stowpak {
 
@@ -59,7 +58,6 @@ void ForEachInBatches(std::size_t count, unsigned threads, const std::function<s
     auto oneByOne = [&] {
         for (std::size_t i = 0; i < count; ++i) done(i, work(i));
     };
-    if (threads <= 1) return oneByOne();
     // Items in batches, so that a batch is worth handing to a thread.
     constexpr std::size_t kBatch = 128;
     struct Batch {
@@ -88,12 +86,8 @@ void ForEachInBatches(std::size_t count, unsigned threads, const std::function<s
             }
         }
     };
-    std::unique_ptr<OrderedPipeline<Batch>> pipeline;
-    try {
-        pipeline = std::make_unique<OrderedPipeline<Batch>>(threads, 2 * threads, fill, measure);
-    } catch (const std::system_error&) {
-        return oneByOne();  // no threads to be had; nothing is done yet
-    }
+    auto pipeline = StartPipeline<Batch>(threads, 2 * threads, fill, measure);
+    if (!pipeline) return oneByOne();  // one thread, or no threads to be had; nothing is done yet
     while (Batch* b = pipeline->Next()) {
         for (std::size_t i = 0; i < b->count; ++i) done(b->first + i, b->results[i]);
         if (b->failure) std::rethrow_exception(b->failure);
@@ -112,12 +106,20 @@ ReadAhead::ReadAhead(Env& env, const std::vector<TSelected>& selection, unsigned
     : env_(env),
       selection_(selection),
       tables_(MakeTables(threads)),
-      pipeline_(
+      pipeline_(StartPipeline<Item>(
           threads, SlotsFor(threads), [this](Item& item) { return Fill(item); },
           [this](Item& item, unsigned worker) { Work(item, worker); },
-          [](const Item& item) { return item.read + (item.start ? kCostOfAFile : 0); }, kMaxChunk) {}
+          [](const Item& item) { return item.read + (item.start ? kCostOfAFile : 0); }, kMaxChunk)) {}
 
-ReadAhead::~ReadAhead() { pipeline_.Stop(); }
+std::unique_ptr<ReadAhead> ReadAhead::Start(Env& env, const std::vector<TSelected>& selection, unsigned threads) {
+    std::unique_ptr<ReadAhead> ahead(new ReadAhead(env, selection, threads));
+    if (!ahead->pipeline_) return nullptr;
+    return ahead;
+}
+
+ReadAhead::~ReadAhead() {
+    if (pipeline_) pipeline_->Stop();
+}
 
 bool ReadAhead::Fill(Item& item) {
     item.start = false;
@@ -188,14 +190,14 @@ void ReadAhead::ReleaseHeld() {
     if (!held_) return;
     held_ = nullptr;
     firstPending_ = false;
-    pipeline_.Release();
+    pipeline_->Release();
 }
 
 ReadAhead::Opened ReadAhead::Open(std::size_t index) {
     ReleaseHeld();
     passedBefore_.store(index, std::memory_order_relaxed);
     for (;;) {
-        Item* item = pipeline_.Next();
+        Item* item = pipeline_->Next();
         if (!item || item->entry > index) throw std::logic_error("read-ahead lost its place in the selection");
         held_ = item;
         if (item->entry < index || !item->start) {
@@ -226,7 +228,7 @@ void ReadAhead::Drop() {
 ReadAhead::Chunk ReadAhead::Next() {
     if (!firstPending_) {
         ReleaseHeld();
-        held_ = pipeline_.Next();
+        held_ = pipeline_->Next();
     }
     firstPending_ = false;
     if (!held_ || held_->entry != opened_ || !held_->hasChunk) throw std::logic_error("read-ahead has no chunk where one was expected");

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "stowpak/lzrw1kh.h"
-#include "compression/ordered_pipeline.h"
+#include "util/ordered_pipeline.h"
 #include "stowpak/env.h"
 
 namespace stowpak {
@@ -69,8 +69,9 @@ void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned thread
 class ReadAhead {
 public:
     // Starts threads workers over the selection, which must outlive this
-    // object and not change.
-    ReadAhead(Env& env, const std::vector<TSelected>& selection, unsigned threads);
+    // object and not change; none with one thread or where no thread can
+    // be started (the caller then reads the files itself).
+    static std::unique_ptr<ReadAhead> Start(Env& env, const std::vector<TSelected>& selection, unsigned threads);
     // Stops the workers and waits for them; closes every file they opened
     // and nobody took.
     ~ReadAhead();
@@ -103,6 +104,8 @@ public:
     Chunk Next();
 
 private:
+    ReadAhead(Env& env, const std::vector<TSelected>& selection, unsigned threads);
+
     struct Item {
         std::size_t entry = 0;
         bool start = false;  // the entry's first item: carries its opening
@@ -136,7 +139,7 @@ private:
     Item* held_ = nullptr;      // handed out by the pipeline, not yet released
     bool firstPending_ = false;  // held_ is a start item whose chunk is still to come
     // Last, so that it stops (and joins its threads) before the rest goes.
-    OrderedPipeline<Item> pipeline_;
+    std::unique_ptr<OrderedPipeline<Item>> pipeline_;
 };
 
 }  // namespace stowpak

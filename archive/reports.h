@@ -11,7 +11,7 @@
 namespace stowpak {
 
 // The line that follows the error of an archive that ends before its end
-// marker (IsCutShort): most often a backup was interrupted or cancelled.
+// marker (FailureKind::CutShort): most often a backup was interrupted or cancelled.
 // advice says what keeps the data it still holds.
 std::string CutShortHint(const std::string& advice);
 // The advice wherever the reader cannot salvage by itself: the command

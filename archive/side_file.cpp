@@ -48,6 +48,9 @@ void StagedSideFile::Discard() noexcept {
     try {
         env_.RemoveAt(*dir_, temp_);
     } catch (...) {
+        // Nothing can be done: this runs in the destructor and after a
+        // failure that is already being raised. The temporary name is
+        // left behind, never the side file's own name.
     }
     temp_.clear();
 }

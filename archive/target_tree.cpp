@@ -12,7 +12,7 @@ namespace stowpak {
 
 void RaiseFileFailure(const std::string& target) {
     try {
-        std::throw_with_nested(Exception(target));
+        RaiseWithCause(Exception(target));
     } catch (...) {
         RaiseWithCause(Exception("Cannot read file"));
     }

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <memory>
 #include <limits>
-#include <thread>
 
 #include "stowpak/backup.h"
 #include "archive/catalogue.h"
@@ -54,7 +53,7 @@ struct BackupOptions {
     bool verify = false;
     bool replaceFirst = false;
     bool force = false;
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = 1;  // --threads sets its default
 };
 
 // "1400000", "64K" (KiB), "1M", "2G" (binary), "64KB", "1MB" (decimal).
@@ -514,9 +513,7 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
                   "Write no checksum file ARCHIVE.xxh128 (an old one of that name is removed all the same)");
     cmd->add_flag("--no-catalogue", o->noCatalogue,
                   "Write no catalogue ARCHIVE.files (an old one of that name is removed all the same)");
-    cmd->add_option("--threads", o->threads, "Threads that read and compress ahead (1: all on one thread)")
-        ->capture_default_str()
-        ->check(CLI::Range(1u, TStowpak::kMaxThreads));
+    AddThreadsOption(cmd, o->threads, "read and compress ahead");
     cmd->callback([o] {
         const CancelOnSignals cancelOnSignals;
         SetExitStatus(Guarded([&] { return RunBackup(*o); }));

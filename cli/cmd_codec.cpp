@@ -6,11 +6,9 @@
 // the block, as in an archive's data segments; then an end mark, a block
 // length of 0 (compression/block_stream.h, docs/codec.md).
 // It lets the codec be timed as a whole process beside other compressors.
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "cli/command.h"
@@ -68,18 +66,6 @@ int Decompress(unsigned threads) {
     return kExitOk;
 }
 
-// Workers that compress or decode chunks while the output is written in
-// order; the output is the same for every number.
-void AddThreads(CLI::App* cmd, const std::shared_ptr<unsigned>& threads) {
-    cmd->add_option("--threads", *threads, "Threads that compress or decode chunks (1: all on one thread)")
-        ->capture_default_str()
-        ->check(CLI::Range(1u, 16u));
-}
-
-std::shared_ptr<unsigned> DefaultThreads() {
-    return std::make_shared<unsigned>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 // Compressed data on a terminal helps nobody: written there it can leave
 // the terminal in a strange state, and read from there the command would
 // only wait for what nobody types. Most likely the redirection was
@@ -88,13 +74,15 @@ std::shared_ptr<unsigned> DefaultThreads() {
 void AddCodecCommand(CLI::App& app, const std::string& name, const std::string& description,
                      const std::string& footer, int fd, const std::string& where, int (*run)(unsigned)) {
     auto force = std::make_shared<bool>(false);
-    auto threads = DefaultThreads();
+    auto threads = std::make_shared<unsigned>(1);
     auto* cmd = AddCommand(app, name, description, footer);
     const bool reads = fd == STDIN_FILENO;
     cmd->add_flag("-f,--force", *force,
                   reads ? "Read standard input even when it is a terminal"
                         : "Write to standard output even when it is a terminal");
-    AddThreads(cmd, threads);
+    // Workers compress or decode chunks while the output is written in
+    // order; the output is the same for every number.
+    AddThreadsOption(cmd, *threads, "compress or decode chunks");
     cmd->callback([=] {
         SetExitStatus(Guarded([&] {
             if (!*force && ::isatty(fd) == 1) {

@@ -81,7 +81,7 @@ int RunList(const ListOptions& o) {
         }
     } catch (const ELocatedDamage& damage) {
         std::fflush(stdout);
-        if (!damage.CutShort()) throw;
+        if (damage.Kind() != FailureKind::CutShort) throw;
         return ReportCutShort(damage.Message(), kSalvageLastEntry);
     } catch (...) {
         std::fflush(stdout);

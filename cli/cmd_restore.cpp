@@ -6,7 +6,6 @@
 #include <optional>
 #include <set>
 #include <unordered_set>
-#include <thread>
 
 #include "stowpak/backup.h"
 #include "archive/archive_reader.h"
@@ -48,7 +47,7 @@ struct RestoreOptions {
     bool set = false;
     std::vector<std::string> memberPatterns;
     bool partialSet = false;
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = 1;  // --threads sets its default
 };
 
 std::string Plural(std::int64_t n, const char* one, const char* many) {
@@ -227,7 +226,7 @@ int RestoreArchive(const RestoreOptions& o, const std::string& archive, MemberLi
     try {
         tally.Returned = stowpak.Restore(archive, target);
     } catch (const std::exception& e) {
-        if (o.salvage || !IsCutShort(e)) throw;
+        if (o.salvage || KindOf(e) != FailureKind::CutShort) throw;
         // Most often a backup that was interrupted or cancelled: say what
         // keeps the data the archive still holds of the entry in hand.
         feedback.Progress().Clear();
@@ -412,9 +411,7 @@ const CommandRegistration kRestore(30, [](CLI::App& app) {
     cmd->add_flag("--partial-set", o->partialSet,
                   "With --set: restore also when names of the last catalogue are in no archive of the set (exit 1)")
         ->needs(set);
-    cmd->add_option("--threads", o->threads, "Threads that read and decode ahead (1: all on one thread)")
-        ->capture_default_str()
-        ->check(CLI::Range(1u, TStowpak::kMaxThreads));
+    AddThreadsOption(cmd, o->threads, "read and decode ahead");
     cmd->callback([o, to] {
         o->toGiven = to->count() > 0;
         const CancelOnSignals cancelOnSignals;

@@ -62,7 +62,7 @@ int RunTest(const std::string& archive, bool json) {
     try {
         totals = ScanArchive(env, archive, ScanDepth::Decode, observer);
     } catch (const ELocatedDamage& damage) {
-        if (!damage.CutShort()) throw;
+        if (damage.Kind() != FailureKind::CutShort) throw;
         return ReportCutShort(damage.Message(), kSalvageLastEntry);
     }
     sums->EndOfArchive();

@@ -31,6 +31,12 @@ extern const char* const kExitStatusHelp;
 CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description,
                      const std::string& footer = {});
 
+// Adds --threads N (1 to the component's most, TStowpak::kMaxThreads) to
+// every command that runs its work on threads, all the same way: the help
+// says "Threads that WORK (1: all on one thread)" and shows the default,
+// the machine's cores up to that most.
+void AddThreadsOption(CLI::App* cmd, unsigned& threads, const std::string& work);
+
 void SetExitStatus(int status);
 
 // While a CancelOnSignals lives, the first Ctrl-C (SIGINT), SIGTERM or

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <iterator>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/common.h"
+#include "stowpak/backup.h"
 #include "stowpak/env.h"
 #include "stowpak/exception.h"
 
@@ -103,6 +105,13 @@ CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& 
     CLI::App* cmd = app.add_subcommand(name, description);
     cmd->footer(footer.empty() ? std::string(kExitStatusHelp) : footer + "\n" + kExitStatusHelp);
     return cmd;
+}
+
+void AddThreadsOption(CLI::App* cmd, unsigned& threads, const std::string& work) {
+    threads = std::clamp(std::thread::hardware_concurrency(), 1u, TStowpak::kMaxThreads);
+    cmd->add_option("--threads", threads, "Threads that " + work + " (1: all on one thread)")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, TStowpak::kMaxThreads));
 }
 
 bool InterruptRequested() { return g_signal != 0; }

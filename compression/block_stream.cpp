@@ -1,11 +1,12 @@
 #include "compression/block_stream.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "stowpak/lzrw1kh.h"
-#include "compression/ordered_pipeline.h"
+#include "util/ordered_pipeline.h"
 #include "stowpak/exception.h"
 
 namespace stowpak {
@@ -32,25 +33,24 @@ std::vector<std::unique_ptr<std::int16_t[]>> Tables(unsigned threads) {
 
 // The one place both forms of each stream are made, so they cannot drift:
 // one thread runs make, work and put in turn on one block; more threads run
-// them through a pipeline.
+// them through a pipeline. Where no thread can be started, one thread it is.
 template <typename Make, typename Work, typename Put>
 void Run(unsigned threads, Make make, Work work, Put put) {
-    if (threads <= 1) {
+    auto tables = Tables(std::max(1u, threads));
+    auto pipeline = StartPipeline<Block>(
+        threads, kSlotsPerThread * threads, [&](Block& block) { return make(block); },
+        [&](Block& block, unsigned worker) { work(block, tables[worker].get()); });
+    if (!pipeline) {
         Block block;
-        auto table = std::make_unique<std::int16_t[]>(kHashTableSlots);
         while (make(block)) {
-            work(block, table.get());
+            work(block, tables[0].get());
             put(block);
         }
         return;
     }
-    auto tables = Tables(threads);
-    OrderedPipeline<Block> pipeline(
-        threads, kSlotsPerThread * threads, [&](Block& block) { return make(block); },
-        [&](Block& block, unsigned worker) { work(block, tables[worker].get()); });
-    while (Block* block = pipeline.Next()) {
+    while (Block* block = pipeline->Next()) {
         put(*block);
-        pipeline.Release();
+        pipeline->Release();
     }
 }
 
@@ -104,9 +104,11 @@ void DecompressStream(const BlockStreamRead& read, const BlockStreamWrite& write
                 marked = length == 0;
             } while (marked);
             b.chunk = ++chunks;
-            // A block of a full chunk in the stored form is the longest there is.
-            if (length > kMaxChunk + 1u) {
-                throw Exception(where(b.chunk) + "block length " + std::to_string(length) + " is larger than any block");
+            // 0 is the end mark, read above.
+            if (!IsBlockLength(length)) {
+                const bool small = std::int64_t{length} < kMinBlockLength;
+                throw Exception(where(b.chunk) + "block length " + std::to_string(length) +
+                                (small ? " is smaller" : " is larger") + " than any block");
             }
             if (read(b.input.get(), length) < length) throw Exception(where(b.chunk) + "the input ends inside a block");
             b.inputLength = length;

@@ -25,7 +25,8 @@ using BlockStreamWrite = std::function<void(const std::uint8_t* buffer, std::siz
 void CompressStream(const BlockStreamRead& read, const BlockStreamWrite& write, unsigned threads);
 
 // Raises Exception("chunk N: ...") for input that no compressor made: a
-// block length cut short or larger than any block, a block cut short, a
+// block length cut short or that is no block's (1, or larger than any
+// block; 0 is the end mark), a block cut short, a
 // damaged block; and "the input ends before its end mark" for input that
 // ends anywhere else than after an end mark (a stream cut between two
 // chunks, or one written before streams had end marks). Streams joined one

@@ -249,82 +249,81 @@ constexpr std::ptrdiff_t kStretchRoom = 96;
 static_assert(kStretchRoom >= kStretch + 2 * (kStretch / 16 - 1) + std::max(15, 2 + 4),
               "a stretch scan must not pass the output limit");
 
-std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t n,
-                       std::int16_t* table) {
-    std::memset(table, 0xFF, kHashTableSlots * sizeof(std::int16_t));
-    destination[0] = kCompressedFlag;
-    GroupWriter w(destination);
-    // Coding stops as soon as the output outgrows the input: the stored form
-    // is then shorter, and the output only grows.
-    const std::uint8_t* const outLimit = destination + n;
-    std::uint32_t p = 0;
-    const std::uint32_t fastEnd = n > kTail ? n - kTail : 0;
-    static_assert(kMaxChunk - kTail < 32768, "the word-wide loops must stay below position 32768");
-
-    // The slots of all positions the word-wide loops reach, taken up front
-    // eight at a time: a probe then waits for one load instead of a hash.
-    // (Positions inside copies and runs are hashed for nothing; that costs
-    // less than a byte's worth of instructions each.)
-    alignas(16) std::uint16_t slotOf[kMaxChunk + 8];
-    alignas(64) std::uint32_t bytesAt[kHashTableSlots];
+// The slots of all positions the word-wide loops reach, taken up front
+// eight at a time: a probe then waits for one load instead of a hash.
+// (Positions inside copies and runs are hashed for nothing; that costs
+// less than a byte's worth of instructions each.)
+[[gnu::always_inline]] inline void HashPositions(const std::uint8_t* source, std::uint32_t n, std::uint32_t fastEnd,
+                                                 std::uint16_t* slotOf) {
     for (std::uint32_t q = 0; q <= fastEnd && fastEnd != 0; q += 8) {
         // HashEight reads 16 bytes and fills 8 slots: both stay inside.
         STOWPAK_ASSERT(q + 16 <= n && q + 8 <= kMaxChunk + 8);
         HashEight(source + q, slotOf + q);
     }
+}
 
-    // Where data does not compress, literals come in long stretches. This
-    // scans up to kStretch positions from p for the first that is not a
-    // literal, then writes the literals in one move and the item found after
-    // them. Returns whether there was such an item.
-    auto scanStretch = [&]() -> bool {
-        STOWPAK_ASSERT(w.Items() == 0 && outLimit - w.out >= kStretchRoom);
-        const std::uint32_t scanEnd = p + std::min(fastEnd - p, kStretch);
-        std::uint32_t q = p;
-        std::uint32_t run = 0, copy = 0, distance = 0;
+// Where data does not compress, literals come in long stretches. This
+// scans up to kStretch positions from p for the first that is not a
+// literal, then writes the literals in one move and the item found after
+// them, and moves p past them. Returns whether there was such an item.
+[[gnu::always_inline]] inline bool ScanStretch(const std::uint8_t* source, std::uint32_t n, std::uint32_t fastEnd,
+                                               const std::uint8_t* outLimit, const std::uint16_t* slotOf,
+                                               std::int16_t* table, std::uint32_t* bytesAt, GroupWriter& w,
+                                               std::uint32_t& p) {
+    STOWPAK_ASSERT(w.Items() == 0 && outLimit - w.out >= kStretchRoom);
+    const std::uint32_t scanEnd = p + std::min(fastEnd - p, kStretch);
+    std::uint32_t q = p;
+    std::uint32_t run = 0, copy = 0, distance = 0;
 #pragma GCC unroll 8
-        for (const std::uint16_t* slot = slotOf + q; q < scanEnd; ++q, ++slot) {
-            const std::uint8_t* s = source + q;
-            const std::uint64_t word = Load64(s);
-            if (word == Load64(s + 1)) {
-                const std::uint32_t r = RunLength(s, word, std::min(n - q, kMaxRun));
-                if (r >= kMinRun) {
-                    run = r;
-                    break;
-                }
-            }
-            const auto entry = static_cast<std::uint16_t>(table[*slot]);
-            const std::uint32_t bytes = bytesAt[*slot];
-            table[*slot] = static_cast<std::int16_t>(q);
-            bytesAt[*slot] = static_cast<std::uint32_t>(word);
-            if (ProbeMatch(q, word, entry, bytes)) {
-                const std::uint32_t at = entry;
-                distance = q - at;
-                STOWPAK_ASSERT(at < q && n - q > kTail);
-                copy = CopyLength(s, source + at, word ^ Load64(source + at));
+    for (const std::uint16_t* slot = slotOf + q; q < scanEnd; ++q, ++slot) {
+        const std::uint8_t* s = source + q;
+        const std::uint64_t word = Load64(s);
+        if (word == Load64(s + 1)) {
+            const std::uint32_t r = RunLength(s, word, std::min(n - q, kMaxRun));
+            if (r >= kMinRun) {
+                run = r;
                 break;
             }
         }
-        STOWPAK_ASSERT(q - p <= kStretch);
-        w.Literals(source + p, q - p);
-        p = q;
-        if (run != 0) {
-            w.BeginItem();
-            w.Run(run, source[p]);
-            p += run;
-        } else if (copy != 0) {
-            w.BeginItem();
-            w.Copy(distance, copy);
-            p += copy;
+        const auto entry = static_cast<std::uint16_t>(table[*slot]);
+        const std::uint32_t bytes = bytesAt[*slot];
+        table[*slot] = static_cast<std::int16_t>(q);
+        bytesAt[*slot] = static_cast<std::uint32_t>(word);
+        if (ProbeMatch(q, word, entry, bytes)) {
+            const std::uint32_t at = entry;
+            distance = q - at;
+            STOWPAK_ASSERT(at < q && n - q > kTail);
+            copy = CopyLength(s, source + at, word ^ Load64(source + at));
+            break;
         }
-        return (run | copy) != 0;
-    };
+    }
+    STOWPAK_ASSERT(q - p <= kStretch);
+    w.Literals(source + p, q - p);
+    p = q;
+    if (run != 0) {
+        w.BeginItem();
+        w.Run(run, source[p]);
+        p += run;
+    } else if (copy != 0) {
+        w.BeginItem();
+        w.Copy(distance, copy);
+        p += copy;
+    }
+    return (run | copy) != 0;
+}
 
-    // Item by item, the probe of the next position is taken before the
-    // current one is decided: after a literal the next word, slot and slot
-    // value are then at hand, whichever way the branch went. The slot value
-    // is read after this position's own entry is stored, so it is right even
-    // when both share a slot.
+// The word-wide coder, from p up to fastEnd or until the output comes near
+// its limit; p is left where it stopped.
+//
+// Item by item, the probe of the next position is taken before the
+// current one is decided: after a literal the next word, slot and slot
+// value are then at hand, whichever way the branch went. The slot value
+// is read after this position's own entry is stored, so it is right even
+// when both share a slot.
+[[gnu::always_inline]] inline void CodeWordWide(const std::uint8_t* source, std::uint32_t n, std::uint32_t fastEnd,
+                                                const std::uint8_t* outLimit, const std::uint16_t* slotOf,
+                                                std::int16_t* table, std::uint32_t* bytesAt, GroupWriter& w,
+                                                std::uint32_t& p) {
     std::uint64_t word = 0;
     unsigned h = 0;
     std::uint32_t entry = 0;
@@ -342,7 +341,7 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
     if (roomy && p < fastEnd) {
         // Only bytes of filled slots are ever used; these zeros are for
         // tools that watch reads of uninitialised memory.
-        std::memset(bytesAt, 0, sizeof bytesAt);
+        std::memset(bytesAt, 0, kHashTableSlots * sizeof(std::uint32_t));
         probeAt(p);
     }
     while (roomy && p < fastEnd) {
@@ -353,7 +352,7 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
             const bool literals = w.bits == GroupWriter::kFull;
             w.BeginItem();
             if (literals && outLimit - w.out >= kStretchRoom) {
-                scanStretch();
+                ScanStretch(source, n, fastEnd, outLimit, slotOf, table, bytesAt, w, p);
                 if (p >= fastEnd || outLimit - w.out < kGroupRoom) break;
                 probeAt(p);
                 continue;
@@ -397,8 +396,13 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
         entry = nextEntry;
         bytes = nextBytes;
     }
+}
 
-    // The last bytes, one item at a time with every bound checked.
+// The last bytes, from p on, one item at a time with every bound checked;
+// stops early once the output has passed its limit.
+[[gnu::always_inline]] inline void CodeTail(const std::uint8_t* source, std::uint32_t n, const std::uint8_t* outLimit,
+                                            std::int16_t* table, const std::uint8_t* destination, GroupWriter& w,
+                                            std::uint32_t& p) {
     while (p < n && w.out <= outLimit) {
         w.BeginItem();
         std::uint32_t r = 1;
@@ -418,6 +422,25 @@ std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, st
         // The most the caller's destination holds, n + 6 bytes.
         STOWPAK_ASSERT(w.out - destination <= static_cast<std::ptrdiff_t>(n) + 6);
     }
+}
+
+std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t n,
+                       std::int16_t* table) {
+    std::memset(table, 0xFF, kHashTableSlots * sizeof(std::int16_t));
+    destination[0] = kCompressedFlag;
+    GroupWriter w(destination);
+    // Coding stops as soon as the output outgrows the input: the stored form
+    // is then shorter, and the output only grows.
+    const std::uint8_t* const outLimit = destination + n;
+    const std::uint32_t fastEnd = n > kTail ? n - kTail : 0;
+    static_assert(kMaxChunk - kTail < 32768, "the word-wide loops must stay below position 32768");
+
+    alignas(16) std::uint16_t slotOf[kMaxChunk + 8];
+    alignas(64) std::uint32_t bytesAt[kHashTableSlots];
+    HashPositions(source, n, fastEnd, slotOf);
+    std::uint32_t p = 0;
+    CodeWordWide(source, n, fastEnd, outLimit, slotOf, table, bytesAt, w, p);
+    CodeTail(source, n, outLimit, table, destination, w, p);
 
     if (w.out > outLimit) {
         destination[0] = kStoredFlag;
@@ -460,6 +483,127 @@ inline void CopyMatchExact(std::uint8_t* o, unsigned offset, unsigned length) {
     throw ELzrw1KHDamagedBlock();
 }
 
+// A stored block: its bytes after the flag, unchanged.
+template <bool Write>
+[[gnu::always_inline]] inline std::uint16_t DecodeStored(const std::uint8_t* source, std::uint8_t* destination,
+                                                         std::uint16_t size, std::size_t cap) {
+    const std::size_t length = size - 1u;
+    if (length > cap) Damaged();
+    if constexpr (Write) {
+        if (length != 0) std::memcpy(destination, source + 1, length);
+    }
+    return static_cast<std::uint16_t>(length);
+}
+
+// Where decoding a compressed block stands: the next item (or control
+// word) at ip, op bytes written, and the group's control bits not yet used
+// at the top of control, the next item's at bit 31; left counts them.
+struct DecodeCursor {
+    const std::uint8_t* ip;
+    std::size_t op = 0;
+    std::uint32_t control;
+    unsigned left = 16;
+};
+
+// A run item at the cursor, whose four bytes are in the block.
+template <bool Write>
+[[gnu::always_inline]] inline void RunItem(DecodeCursor& c, std::uint8_t* destination, std::size_t cap) {
+    const std::size_t count = (c.ip[1] << 8 | c.ip[2]) + std::size_t{kMinRun};
+    if (count > cap - c.op) Damaged();
+    if constexpr (Write) std::memset(destination + c.op, c.ip[3], count);
+    c.ip += 4;
+    c.op += count;
+}
+
+// Far from both ends of the block and of the destination, a whole group
+// goes without bound checks: each step takes the literal items before
+// the next 1 bit (perhaps none) as one 16-byte move, with no branch on
+// their number, and then the copy or run item after them. A group reads
+// at most 2 + 16 * 4 bytes, plus 16 for a last literal move; its copies
+// write at most 16 * 18 bytes, plus 24 for a last move. A run is checked
+// against the capacity, and the room is checked again after it.
+template <bool Write>
+[[gnu::always_inline]] inline void DecodeGroups(DecodeCursor& c, const std::uint8_t* end, std::uint8_t* destination,
+                                                std::size_t cap) {
+    constexpr std::ptrdiff_t kGroupIn = 2 + 16 * 4 + 16;
+    constexpr std::size_t kGroupOut = 16 * 18 + 24;
+    while (end - c.ip >= kGroupIn && cap - c.op >= kGroupOut) {
+        if (c.left == 0) {
+            c.control = static_cast<std::uint32_t>(c.ip[0] << 8 | c.ip[1]) << 16;
+            c.ip += 2;
+            c.left = 16;
+        }
+        do {
+            // The sentinel bit stops the count at the group's end.
+            const auto k = static_cast<unsigned>(std::countl_zero(c.control | (0x80000000u >> c.left)));
+            // The group's margins, checked when it began (or after its last
+            // run): at most 15 items before this one, of at most 4 bytes in
+            // and 18 out each, leave room for the 16-byte move.
+            STOWPAK_ASSERT(end - c.ip >= 16 && cap - c.op >= 16);
+            if constexpr (Write) Copy16(destination + c.op, c.ip);
+            c.ip += k;
+            c.op += k;
+            c.control <<= k;  // k <= 16
+            c.left -= k;
+            if (c.left == 0) break;
+            // The same margins for the copy's 24-byte move or the run's 4 bytes.
+            STOWPAK_ASSERT(end - c.ip >= 4 && cap - c.op >= 24);
+            const unsigned b = c.ip[1];
+            const unsigned offset = c.ip[0] << 4 | b >> 4;
+            c.control <<= 1;
+            --c.left;
+            if (offset != 0) {
+                if (offset > c.op) Damaged();
+                if constexpr (Write) CopyMatchWide(destination + c.op, offset);
+                c.ip += 2;
+                c.op += (b & 0x0F) + kMinCopy;
+            } else {
+                RunItem<Write>(c, destination, cap);
+                if (cap - c.op < kGroupOut) break;
+            }
+        } while (c.left != 0);
+    }
+}
+
+// Near an end, item by item with every bound checked, to the end of the
+// block.
+template <bool Write>
+[[gnu::always_inline]] inline void DecodeItems(DecodeCursor& c, const std::uint8_t* end, std::uint8_t* destination,
+                                               std::size_t cap) {
+    while (c.ip < end) {
+        if (c.left == 0) {
+            if (end - c.ip < 2) Damaged();
+            c.control = static_cast<std::uint32_t>(c.ip[0] << 8 | c.ip[1]) << 16;
+            c.ip += 2;
+            c.left = 16;
+            continue;  // a control word that ends the block is no damage
+        }
+        if ((c.control & 0x80000000u) == 0) {
+            // Zero bits after the end of the block describe nothing.
+            if (c.op == cap) Damaged();
+            if constexpr (Write) destination[c.op] = *c.ip;
+            ++c.ip;
+            ++c.op;
+        } else {
+            if (end - c.ip < 2) Damaged();
+            const unsigned b = c.ip[1];
+            const unsigned offset = c.ip[0] << 4 | b >> 4;
+            if (offset != 0) {
+                const unsigned length = (b & 0x0F) + kMinCopy;
+                if (offset > c.op || length > cap - c.op) Damaged();
+                if constexpr (Write) CopyMatchExact(destination + c.op, offset, length);
+                c.ip += 2;
+                c.op += length;
+            } else {
+                if (end - c.ip < 4) Damaged();
+                RunItem<Write>(c, destination, cap);
+            }
+        }
+        c.control <<= 1;
+        --c.left;
+    }
+}
+
 // One pass over a block, checking every item against the block's end, the
 // output so far and the capacity. With Write false nothing is written and
 // only the length comes out, with exactly the same checks.
@@ -470,114 +614,15 @@ std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std:
     // The result is 16 bits wide: a block that decodes to more is damaged
     // whatever room the caller has.
     const std::size_t cap = std::min<std::size_t>(capacity, 0xFFFF);
-    if (source[0] == kStoredFlag) {
-        const std::size_t length = size - 1u;
-        if (length > cap) Damaged();
-        if constexpr (Write) {
-            if (length != 0) std::memcpy(destination, source + 1, length);
-        }
-        return static_cast<std::uint16_t>(length);
-    }
+    if (source[0] == kStoredFlag) return DecodeStored<Write>(source, destination, size, cap);
     // A flag byte and a control word, or less: nothing to decode.
     if (size <= 3) return 0;
 
-    const std::uint8_t* ip = source + 3;
     const std::uint8_t* const end = source + size;
-    std::size_t op = 0;
-    // The group's control bits sit at the top of the word, the next item's
-    // bit at bit 31; left counts the bits of the group not yet used.
-    std::uint32_t control = static_cast<std::uint32_t>(source[1] << 8 | source[2]) << 16;
-    unsigned left = 16;
-
-    // A run item at ip, whose four bytes are in the block.
-    auto runItem = [&] {
-        const std::size_t count = (ip[1] << 8 | ip[2]) + std::size_t{kMinRun};
-        if (count > cap - op) Damaged();
-        if constexpr (Write) std::memset(destination + op, ip[3], count);
-        ip += 4;
-        op += count;
-    };
-
-    // Far from both ends of the block and of the destination, a whole group
-    // goes without bound checks: each step takes the literal items before
-    // the next 1 bit (perhaps none) as one 16-byte move, with no branch on
-    // their number, and then the copy or run item after them. A group reads
-    // at most 2 + 16 * 4 bytes, plus 16 for a last literal move; its copies
-    // write at most 16 * 18 bytes, plus 24 for a last move. A run is checked
-    // against the capacity, and the room is checked again after it.
-    constexpr std::ptrdiff_t kGroupIn = 2 + 16 * 4 + 16;
-    constexpr std::size_t kGroupOut = 16 * 18 + 24;
-    while (end - ip >= kGroupIn && cap - op >= kGroupOut) {
-        if (left == 0) {
-            control = static_cast<std::uint32_t>(ip[0] << 8 | ip[1]) << 16;
-            ip += 2;
-            left = 16;
-        }
-        do {
-            // The sentinel bit stops the count at the group's end.
-            const auto k = static_cast<unsigned>(std::countl_zero(control | (0x80000000u >> left)));
-            // The group's margins, checked when it began (or after its last
-            // run): at most 15 items before this one, of at most 4 bytes in
-            // and 18 out each, leave room for the 16-byte move.
-            STOWPAK_ASSERT(end - ip >= 16 && cap - op >= 16);
-            if constexpr (Write) Copy16(destination + op, ip);
-            ip += k;
-            op += k;
-            control <<= k;  // k <= 16
-            left -= k;
-            if (left == 0) break;
-            // The same margins for the copy's 24-byte move or the run's 4 bytes.
-            STOWPAK_ASSERT(end - ip >= 4 && cap - op >= 24);
-            const unsigned b = ip[1];
-            const unsigned offset = ip[0] << 4 | b >> 4;
-            control <<= 1;
-            --left;
-            if (offset != 0) {
-                if (offset > op) Damaged();
-                if constexpr (Write) CopyMatchWide(destination + op, offset);
-                ip += 2;
-                op += (b & 0x0F) + kMinCopy;
-            } else {
-                runItem();
-                if (cap - op < kGroupOut) break;
-            }
-        } while (left != 0);
-    }
-
-    // Near an end, item by item with every bound checked.
-    while (ip < end) {
-        if (left == 0) {
-            if (end - ip < 2) Damaged();
-            control = static_cast<std::uint32_t>(ip[0] << 8 | ip[1]) << 16;
-            ip += 2;
-            left = 16;
-            continue;  // a control word that ends the block is no damage
-        }
-        if ((control & 0x80000000u) == 0) {
-            // Zero bits after the end of the block describe nothing.
-            if (op == cap) Damaged();
-            if constexpr (Write) destination[op] = *ip;
-            ++ip;
-            ++op;
-        } else {
-            if (end - ip < 2) Damaged();
-            const unsigned b = ip[1];
-            const unsigned offset = ip[0] << 4 | b >> 4;
-            if (offset != 0) {
-                const unsigned length = (b & 0x0F) + kMinCopy;
-                if (offset > op || length > cap - op) Damaged();
-                if constexpr (Write) CopyMatchExact(destination + op, offset, length);
-                ip += 2;
-                op += length;
-            } else {
-                if (end - ip < 4) Damaged();
-                runItem();
-            }
-        }
-        control <<= 1;
-        --left;
-    }
-    return static_cast<std::uint16_t>(op);
+    DecodeCursor c{source + 3, 0, static_cast<std::uint32_t>(source[1] << 8 | source[2]) << 16, 16};
+    DecodeGroups<Write>(c, end, destination, cap);
+    DecodeItems<Write>(c, end, destination, cap);
+    return static_cast<std::uint16_t>(c.op);
 }
 
 }  // namespace

@@ -242,8 +242,9 @@ QString ReportText(const std::exception& e) {
     } catch (const std::exception& cause) {
         if (const std::string why = DescribeWithCauses(cause); !why.empty()) lines << ShownName(why);
     } catch (...) {
+        // A cause that is no std::exception has no message to add.
     }
-    if (IsCutShort(e)) lines << ShownName(CutShortHint(kSalvageLastEntry));
+    if (KindOf(e) == FailureKind::CutShort) lines << ShownName(CutShortHint(kSalvageLastEntry));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -24,6 +24,8 @@ void WriteStartupFailure(const std::exception_ptr& failure) {
     } catch (const std::exception& e) {
         std::cerr << ReportText(QString::fromStdString(e.what())).toStdString() << std::endl;
     } catch (...) {
+        // Nothing to write: what is no std::exception has no message. The
+        // box that follows still says that start-up failed.
     }
 }
 

@@ -14,6 +14,11 @@ EOSError::EOSError(const std::string& name, int error) : Exception(Join(name, st
 
 EOSError::EOSError(const std::string& name, const std::string& reason) : Exception(Join(name, reason)) {}
 
+FailureKind KindOf(const std::exception& e) {
+    const auto* ours = dynamic_cast<const Exception*>(&e);
+    return ours ? ours->Kind() : FailureKind::Other;
+}
+
 void ForEachCause(const std::exception& e, const std::function<bool(const std::exception&)>& visit) {
     if (!visit(e)) return;
     // Nested causes are reached by rethrowing; each level is caught by
@@ -24,6 +29,8 @@ void ForEachCause(const std::exception& e, const std::function<bool(const std::e
     } catch (const std::exception& cause) {
         ForEachCause(cause, visit);
     } catch (...) {
+        // A cause that is no std::exception has no message: the walk ends
+        // with the level before it.
     }
 }
 

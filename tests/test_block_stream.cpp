@@ -9,7 +9,7 @@
 
 #include "compression/block_stream.h"
 #include "stowpak/lzrw1kh.h"
-#include "compression/ordered_pipeline.h"
+#include "util/ordered_pipeline.h"
 #include "stowpak/exception.h"
 
 using namespace stowpak;
@@ -124,11 +124,14 @@ TEST(BlockStream, DamageEndsAtTheSameChunkAfterTheSameOutput) {
     };
     std::string tooLong = good;
     tooLong.replace(third, 4, std::string("\x40\x9c\0\0", 4));  // 40000
+    std::string tooShort = good;
+    tooShort.replace(third, 4, std::string("\x01\0\0\0", 4));
     const Case cases[] = {
         {"cut where the third chunk begins", good.substr(0, third), "the input ends before its end mark"},
         {"cut inside a block length", good.substr(0, third + 2), "chunk 3: the input ends inside a block length"},
         {"cut inside a block", good.substr(0, third + 100), "chunk 3: the input ends inside a block"},
         {"a length larger than any block", tooLong, "chunk 3: block length 40000 is larger than any block"},
+        {"a length of 1, which no block has", tooShort, "chunk 3: block length 1 is smaller than any block"},
         {"a damaged block", good.substr(0, third) + reachesBack + good.substr(third),
          "chunk 3: LZRW1KH : the compressed block is damaged"},
     };

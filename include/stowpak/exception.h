@@ -10,16 +10,43 @@
 
 namespace stowpak {
 
+// What a failure is, for a caller that acts on it rather than only shows
+// it (offers a salvage, says that a backup was cut off). Read directly
+// from the exception a caller catches: a failure raised with a cause and
+// no kind of its own takes its cause's (RaiseWithCause).
+enum class FailureKind {
+    Other,
+    ReadFailure,  // a read failed or came short
+    CutShort,     // an archive ends before the record or segment that should be there
+    Damaged,      // an archive or a block holds what no writer makes
+};
+
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    explicit Exception(const std::string& message, FailureKind kind = FailureKind::Other)
+        : std::runtime_error(message), kind_(kind) {}
     std::string Message() const { return what(); }
+    FailureKind Kind() const { return kind_; }
+    // Takes the kind of a cause, unless it has one of its own.
+    void InheritKind(FailureKind cause) {
+        if (kind_ == FailureKind::Other) kind_ = cause;
+    }
+
+private:
+    FailureKind kind_;
 };
+
+// The kind of e when it is one of ours; Other for anything else.
+FailureKind KindOf(const std::exception& e);
 
 // Raised by a stream read that comes short or fails.
 class EReadError : public Exception {
 public:
-    EReadError() : Exception("Stream read error") {}
+    EReadError() : Exception("Stream read error", FailureKind::ReadFailure) {}
+
+protected:
+    // A read error that says more of why (ECutSegment, ECutRecord).
+    explicit EReadError(FailureKind kind) : Exception("Stream read error", kind) {}
 };
 
 // Raised by a stream write that fails or is short (disk full, ...).
@@ -55,10 +82,17 @@ private:
     int error_ = 0;
 };
 
-// Raises outer with the exception in hand as its cause. Call it only from
-// inside a catch block.
+// Raises outer with the exception in hand as its cause, and of its kind
+// unless outer has one. Call it only from inside a catch block.
 template <class E>
 [[noreturn]] void RaiseWithCause(E outer) {
+    try {
+        throw;
+    } catch (const std::exception& cause) {
+        outer.InheritKind(KindOf(cause));
+    } catch (...) {
+        // A cause that is no std::exception has no kind to pass on.
+    }
     std::throw_with_nested(std::move(outer));
 }
 

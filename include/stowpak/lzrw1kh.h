@@ -25,6 +25,14 @@ constexpr std::uint16_t kMaxChunk = 32773;
 // Size of the buffers callers hold sources and destinations in: the
 // compressor may write up to n + 6 bytes before it settles on the stored form.
 constexpr std::uint16_t kBufferSize = 32783;
+// The length of a block as the compressor makes it: from 2 (one byte,
+// stored) to a full chunk stored, kMaxChunk + 1. Whatever stores blocks
+// with their lengths (an archive's data segments, the block stream) holds
+// nothing else, so every reader refuses any other length before it reads
+// the block.
+constexpr std::int32_t kMinBlockLength = 2;
+constexpr std::int32_t kMaxBlockLength = kMaxChunk + 1;
+constexpr bool IsBlockLength(std::int64_t length) { return length >= kMinBlockLength && length <= kMaxBlockLength; }
 // Slots in a hash table (each a signed 16-bit position, -1 when empty).
 constexpr std::size_t kHashTableSlots = 4096;
 
@@ -39,7 +47,7 @@ public:
 // before the start of the output, or output beyond the destination.
 class ELzrw1KHDamagedBlock : public Exception {
 public:
-    ELzrw1KHDamagedBlock() : Exception("LZRW1KH : the compressed block is damaged") {}
+    ELzrw1KHDamagedBlock() : Exception("LZRW1KH : the compressed block is damaged", FailureKind::Damaged) {}
 };
 
 // The process-wide table CompressBlock works with. Allocated when the

@@ -24,7 +24,7 @@ Walk WalkArchive(const std::string& firstVolume) {
         int chunks = 0;
         while (length > 0) {
             std::int32_t blockLength = ReadInt32(*s);
-            if (blockLength < kMinBlockLength || blockLength > kMaxBlockLength) {
+            if (!IsBlockLength(blockLength)) {
                 throw Exception("block length " + std::to_string(blockLength) + " in " + volumeName);
             }
             std::string block = ReadText(*s, blockLength);

@@ -20,6 +20,9 @@
 // that item's turn, after every item before it was handed out; no item
 // follows a failed Fill. Stop (and the destructor) ends the workers and
 // waits for them; items not yet handed out are dropped.
+//
+// Callers make a pipeline with StartPipeline, which gives none where the
+// work is to run on the calling thread alone.
 #pragma once
 
 #include <algorithm>
@@ -28,8 +31,11 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace stowpak {
@@ -249,5 +255,20 @@ private:
     std::uint64_t nextFillSeen_ = 0;  // the item a waiting filler is to make
     std::vector<std::thread> threads_;
 };
+
+// A pipeline over threads threads (the caller among them), or none: with
+// one thread, and where the system cannot start a thread, the caller does
+// all the work itself, item by item, as the pipeline would hand it out.
+// Nothing is filled before the threads run, so nothing is lost by falling
+// back.
+template <typename Item, typename... Args>
+std::unique_ptr<OrderedPipeline<Item>> StartPipeline(unsigned threads, Args&&... args) {
+    if (threads <= 1) return nullptr;
+    try {
+        return std::make_unique<OrderedPipeline<Item>>(threads, std::forward<Args>(args)...);
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+}
 
 }  // namespace stowpak
