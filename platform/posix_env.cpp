@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/posix.h"
 #include "stowpak/env.h"
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
@@ -155,7 +156,7 @@ public:
                    const std::function<void(const TSearchRec&)>& match) override {
         const std::string dir = ExtractFilePath(pattern);
         // The names the archive bit's stamps are taken under: absolute.
-        const std::string absoluteDir = ExpandFileName(dir.empty() ? std::string("./") : dir);
+        const std::string absoluteDir = ExpandFileName(*this, dir.empty() ? std::string("./") : dir);
         const int special = faHidden | faSysFile | faDirectory | faVolumeID;
         for (const auto& entry : NamesOf(pattern)) {
             struct stat st{};
@@ -216,7 +217,7 @@ public:
     int FileGetAttr(const std::string& name) override {
         struct stat st{};
         if (name.empty() || !StatEntry(name, st)) return -1;
-        return AttributesOf(name, ExpandFileName(name), ExtractFileName(name), st);
+        return AttributesOf(name, ExpandFileName(*this, name), ExtractFileName(name), st);
     }
 
     int FileSetAttr(const std::string& name, int attr) override {
@@ -230,7 +231,7 @@ public:
         int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             // A file its user may not read can still be marked by name.
-            std::string stamp = ArchivedStamp(StateOf(st), ExpandFileName(name));
+            std::string stamp = ArchivedStamp(StateOf(st), ExpandFileName(*this, name));
             if (::setxattr(name.c_str(), kArchivedXattr, stamp.data(), stamp.size(), 0) == 0) return 0;
             return errno == ENOTSUP ? 0 : errno;
         }
@@ -238,7 +239,7 @@ public:
         if (::fstat(fd, &st) != 0) {
             result = errno;
         } else if (const TFileState state = StateOf(st); state.Regular) {
-            result = WriteStamp(fd, state, ArchivedStamp(state, ExpandFileName(name)));
+            result = WriteStamp(fd, state, ArchivedStamp(state, ExpandFileName(*this, name)));
         }
         ::close(fd);
         return result;
@@ -261,7 +262,7 @@ public:
     int MarkBackedUp(TStream& stream, const TFileState& atOpen, const TFileState& now) override {
         if (stream.Handle() < 0) return EBADF;
         if (!now.Regular) return 0;
-        return WriteStamp(stream.Handle(), now, ArchivedStamp(atOpen, ExpandFileName(stream.FileName())));
+        return WriteStamp(stream.Handle(), now, ArchivedStamp(atOpen, ExpandFileName(*this, stream.FileName())));
     }
 
     std::int64_t DiskFree() override {
