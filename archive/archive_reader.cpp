@@ -10,7 +10,7 @@ namespace {
 
 // A volume whose size is taken once, at its opening, from the status query
 // the opening made: every record and segment length is checked against
-// what is left of the volume, and asking the system each time cost a
+// what is left of the volume; asking the system each time would cost a
 // status query per file restored. A volume is read, not written, while an
 // archive is walked; one cut short meanwhile still ends in a short read.
 class VolumeStream : public TStream {

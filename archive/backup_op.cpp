@@ -225,7 +225,7 @@ void BackupRun::Select() {
         const std::string dir = ExtractFilePath(pattern);
         auto add = [&](const std::string& name, bool regular) {
             if (name == "." || name == "..") return;
-            selection_.push_back({env_.ExpandFileName(dir + name), regular});
+            selection_.push_back({ExpandFileName(env_, dir + name), regular});
             if (regular && c_.OnFoundFile) c_.OnFoundFile(selection_.back().name);
         };
         if (c_.BackupMode() == bmIncremental) {
@@ -233,7 +233,7 @@ void BackupRun::Select() {
                 if (match.Attr & faArchive) {
                     add(match.Name, match.Regular);
                 } else if (match.Regular && c_.OnFoundFile && match.Name != "." && match.Name != "..") {
-                    c_.OnFoundFile(env_.ExpandFileName(dir + match.Name));
+                    c_.OnFoundFile(ExpandFileName(env_, dir + match.Name));
                 }
             });
         } else {
@@ -470,7 +470,7 @@ void BackupRun::BeginListing(std::uint16_t volumeNumber) {
 
 void BackupRun::SaveListing() {
     const std::string name = ListingFileName(volumeNumber_);
-    env_.SaveLines(name, *listing_);
+    SaveLines(env_, name, *listing_);
     listing_->clear();
     TFileState state;
     if (env_.GetFileState(name, state)) RememberWritten(state);
@@ -487,7 +487,7 @@ void BackupRun::PlaceVolumes() { staged_->Place(c_.OnReplacing); }
 
 bool BackupRun::NamedAsAVolume(const std::string& name) const {
     // Expanded as the selection's names are, from the archive's directory.
-    if (firstExpanded_.empty()) firstExpanded_ = env_.ExpandFileName(firstVolume_);
+    if (firstExpanded_.empty()) firstExpanded_ = ExpandFileName(env_, firstVolume_);
     const std::string& first = firstExpanded_;
     if (name == first) return true;
     if (ExtractFilePath(name) != ExtractFilePath(first)) return false;

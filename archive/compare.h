@@ -59,7 +59,8 @@ struct CompareRequest {
 
 // Walks the archive as ScanArchive does, decoding every block, and reports
 // each selected entry once its data is complete. Damage in the archive
-// raises EArchiveDamage, after the entries before it were reported. With
+// raises ELocatedDamage (archive_reader.h), after the entries before it
+// were reported. With
 // CheckSums, a checksum file that is there but cannot be opened raises its
 // failure before anything is read.
 ScanTotals CompareArchive(Env& env, const std::string& archive, const CompareRequest& request,

@@ -60,7 +60,7 @@ public:
     // takes its owner, permission bits and extended attributes; a new one
     // the usual mode less the umask. Where the directory takes no new file
     // but the target may be written, the target is written in place, as
-    // it always was.
+    // the published behaviour has it.
     std::vector<std::string> Create() {
         if (leaf_.empty() || leaf_ == "." || leaf_ == "..") throw EOSError("", EISDIR);
         // The system would take the name only up to the NUL byte.

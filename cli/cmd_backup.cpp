@@ -242,7 +242,7 @@ int RunBackup(const BackupOptions& o) {
     // replaces, and what stays should this run not complete.
     if (!PlacingFinished(env, o.archive)) return kExitFailure;
     if (!o.force && !ArchiveReplaceable(env, o.archive, o.incremental)) return kExitFailure;
-    request.Archive = env.ExpandFileName(o.archive);
+    request.Archive = ExpandFileName(env, o.archive);
     request.Incremental = o.incremental;
     request.Verbose = o.verbose;
     const std::string& archive = request.Archive;

@@ -35,7 +35,7 @@ std::string ShownPrefixOf(bool inPlace, bool toGiven) { return inPlace || toGive
 MemberList::MemberList(const std::vector<std::string>& members) {
     for (const std::string& m : members) {
         Member member{m, Relative(m), 0, {}, 0};
-        if (!m.starts_with("/") && !m.empty()) member.fromWorkingDir = Relative(Env::Default()->ExpandFileName(m));
+        if (!m.starts_with("/") && !m.empty()) member.fromWorkingDir = Relative(ExpandFileName(*Env::Default(), m));
         members_.push_back(member);
     }
 }

@@ -19,7 +19,7 @@ bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::s
 // A name as typed made full, without "." and ".." and without a trailing
 // "/" (the root stays "/").
 std::string FullName(Env& env, const std::string& name) {
-    std::string full = env.ExpandFileName(name);
+    std::string full = ExpandFileName(env, name);
     while (full.size() > 1 && full.back() == '/') full.pop_back();
     return full;
 }
@@ -34,7 +34,7 @@ public:
             // as they are, and a bare "*.o" matches last components.
             std::string full = pattern;
             if (pattern.find('/') != std::string::npos && pattern[0] != '/' && pattern[0] != '*')
-                full = env.ExpandFileName(pattern);
+                full = ExpandFileName(env, pattern);
             excludes_.push_back({full, pattern});
         }
     }

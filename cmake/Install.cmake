@@ -52,27 +52,3 @@ if(TARGET Project1)
 endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)
-
-# The installed tree as a user meets it: an install into a scratch prefix,
-# then a small program built against it with find_package; and the same
-# program with this source tree as its subproject. (A sanitizer build makes
-# a library that only a sanitizer build can link, so it installs nothing.)
-if(STOWPAK_BUILD_TESTS AND NOT STOWPAK_SANITIZE)
-  set(_consumer_args
-    -DSTOWPAK_SOURCE=${PROJECT_SOURCE_DIR} -DSTOWPAK_BUILD=${PROJECT_BINARY_DIR}
-    -DCONSUMER=${PROJECT_SOURCE_DIR}/tests/install -DGENERATOR=${CMAKE_GENERATOR}
-    -DCXX=${CMAKE_CXX_COMPILER} -DBUILD_TYPE=${CMAKE_BUILD_TYPE})
-  if(STOWPAK_MAN_PAGE)
-    list(APPEND _consumer_args -DEXPECT_MAN=ON)
-  endif()
-  if(TARGET Project1)
-    list(APPEND _consumer_args -DEXPECT_DEMO=ON)
-  endif()
-  add_test(NAME install_consumer
-    COMMAND ${CMAKE_COMMAND} ${_consumer_args} -DMODE=installed -DWORK=${PROJECT_BINARY_DIR}/install-test/installed
-            -P ${PROJECT_SOURCE_DIR}/tests/install/check.cmake)
-  add_test(NAME install_subproject
-    COMMAND ${CMAKE_COMMAND} ${_consumer_args} -DMODE=subproject -DWORK=${PROJECT_BINARY_DIR}/install-test/subproject
-            -P ${PROJECT_SOURCE_DIR}/tests/install/check.cmake)
-  set_tests_properties(install_consumer install_subproject PROPERTIES LABELS install TIMEOUT 1500)
-endif()

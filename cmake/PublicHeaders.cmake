@@ -3,7 +3,17 @@
 # installed. Everything else (archive/, compression/, platform/) is internal.
 # An installed header could not find an internal one, so configuring fails
 # when a public header includes anything but system headers and its siblings.
-file(GLOB STOWPAK_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/stowpak/*.h)
+set(STOWPAK_PUBLIC_HEADERS
+  backup.h
+  component.h
+  directory.h
+  env.h
+  exception.h
+  lzrw1kh.h
+  names_and_times.h
+  stream.h
+  ui.h)
+list(TRANSFORM STOWPAK_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/include/stowpak/)
 foreach(header ${STOWPAK_PUBLIC_HEADERS})
   file(STRINGS ${header} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line ${includes})

@@ -271,7 +271,7 @@ void TForm1::Button2Click(QObject*) {
         // The checksum file beside the archive, as the command line writes
         // it: an older one goes first, the new one is named once the backup
         // completed. Its hold on the component's observers ends here.
-        const std::string full = Stowpak1->env().ExpandFileName(LocalName(archive));
+        const std::string full = ExpandFileName(Stowpak1->env(), LocalName(archive));
         BackupChecksums sums(*Stowpak1, Stowpak1->env(), full, true);
         // And its catalogue, by the same rule.
         BackupCatalogue catalogue(*Stowpak1, Stowpak1->env(), full, true);
@@ -317,7 +317,7 @@ void TForm1::BackupEnded(const QString& archive) {
     // A backup over the selected archive replaced its title: read it again.
     // A selection that went has cleared the field already.
     const QString selected = FileListBox1->FileName();
-    if (!selected.isEmpty() && LocalName(selected) == Env::Default()->ExpandFileName(LocalName(archive))) {
+    if (!selected.isEmpty() && LocalName(selected) == ExpandFileName(*Env::Default(), LocalName(archive))) {
         Guarded(this, [this] { FileListBox1Click(FileListBox1); });
     }
 }

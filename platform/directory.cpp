@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/posix.h"
 #include "stowpak/env.h"
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"

@@ -1,4 +1,4 @@
-// Pure helpers and the parts of Env that are built from its own services.
+// The helpers built on Env's own services.
 #include "stowpak/env.h"
 
 #include <cstdio>
@@ -31,10 +31,10 @@ bool AlreadyExpanded(const std::string& name) {
 }
 }  // namespace
 
-std::string Env::ExpandFileName(const std::string& name) {
+std::string ExpandFileName(Env& env, const std::string& name) {
     if (name.empty()) return name;
     if (AlreadyExpanded(name)) return name;
-    std::string full = name[0] == '/' ? name : GetCurrentDir() + "/" + name;
+    std::string full = name[0] == '/' ? name : env.GetCurrentDir() + "/" + name;
     bool trailing = full.back() == '/';
     std::vector<std::string> parts;
     std::size_t i = 0;
@@ -77,13 +77,13 @@ bool Env::ListDirectory(const std::string& dir, int details, const std::function
     return readable;
 }
 
-void Env::SaveLines(const std::string& name, const std::vector<std::string>& lines) {
+void SaveLines(Env& env, const std::string& name, const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) {
         text += line;
         text += "\r\n";
     }
-    auto stream = Create(name);
+    auto stream = env.Create(name);
     stream->WriteBuffer(text.data(), text.size());
     stream->Flush();
 }

@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "platform/posix.h"
 #include "stowpak/env.h"
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
@@ -159,7 +160,7 @@ public:
                    const std::function<void(const TSearchRec&)>& match) override {
         const std::string dir = ExtractFilePath(pattern);
         // The names the archive bit's stamps are taken under: absolute.
-        const std::string absoluteDir = ExpandFileName(dir.empty() ? std::string("./") : dir);
+        const std::string absoluteDir = ExpandFileName(*this, dir.empty() ? std::string("./") : dir);
         const int special = faHidden | faSysFile | faDirectory | faVolumeID;
         for (const auto& entry : NamesOf(pattern)) {
             struct stat st{};
@@ -205,7 +206,7 @@ public:
         std::sort(names.begin(), names.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
         const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
         // The names the archive bit's stamps are taken under: absolute.
-        const std::string absolute = (details & ldArchiveBit) ? ExpandFileName(prefix.empty() ? "./" : prefix) : "";
+        const std::string absolute = (details & ldArchiveBit) ? ExpandFileName(*this, prefix.empty() ? "./" : prefix) : "";
         for (const DirEntry& entry : names) {
             // The entry itself first: most are no links, and need no second look.
             struct stat st{};
@@ -260,7 +261,7 @@ public:
     int FileGetAttr(const std::string& name) override {
         struct stat st{};
         if (name.empty() || !StatEntry(name, st)) return -1;
-        return AttributesOf(name, ExpandFileName(name), ExtractFileName(name), st);
+        return AttributesOf(name, ExpandFileName(*this, name), ExtractFileName(name), st);
     }
 
     int FileSetAttr(const std::string& name, int attr) override {
@@ -274,7 +275,7 @@ public:
         int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             // A file its user may not read can still be marked by name.
-            std::string stamp = ArchivedStamp(StateOf(st), ExpandFileName(name));
+            std::string stamp = ArchivedStamp(StateOf(st), ExpandFileName(*this, name));
             if (::setxattr(name.c_str(), kArchivedXattr, stamp.data(), stamp.size(), 0) == 0) return 0;
             return errno == ENOTSUP ? 0 : errno;
         }
@@ -282,7 +283,7 @@ public:
         if (::fstat(fd, &st) != 0) {
             result = errno;
         } else if (const TFileState state = StateOf(st); state.Regular) {
-            result = WriteStamp(fd, state, ArchivedStamp(state, ExpandFileName(name)));
+            result = WriteStamp(fd, state, ArchivedStamp(state, ExpandFileName(*this, name)));
         }
         ::close(fd);
         return result;
@@ -309,7 +310,7 @@ public:
         if (!now.Regular || !now.Unchanged(atOpen)) return 0;
         // By name: should another file take the name in the meantime, the
         // record (the inode and time read) is stale on it at once.
-        const std::string stamp = ArchivedStamp(atOpen, ExpandFileName(name));
+        const std::string stamp = ArchivedStamp(atOpen, ExpandFileName(*this, name));
         if (::setxattr(name.c_str(), kArchivedXattr, stamp.data(), stamp.size(), 0) == 0) return 0;
         int error = errno;
         if ((error == EACCES || error == EPERM) && now.Owner == ::geteuid() && !(now.Mode & S_IWUSR)) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix.h"
 #include "stowpak/exception.h"
 
 namespace stowpak {

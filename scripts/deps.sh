@@ -13,7 +13,7 @@ declare -A PACKAGES=(
   [run]="cmake ninja-build g++ pkg-config libxxhash-dev libcli11-dev nlohmann-json3-dev qt6-base-dev"
   [test]="cmake ninja-build g++ pkg-config libxxhash-dev xxhash libcli11-dev nlohmann-json3-dev qt6-base-dev libgtest-dev libgmock-dev xvfb xauth fonts-dejavu-core help2man"
   [bench]="cmake ninja-build g++ libxxhash-dev libcli11-dev nlohmann-json3-dev pkg-config libbenchmark-dev liblz4-dev zlib1g-dev lz4 zstd gzip tar"
-  [fuzz]="cmake ninja-build clang pkg-config libxxhash-dev libclang-rt-14-dev"
+  [fuzz]="cmake ninja-build clang pkg-config libxxhash-dev libcli11-dev nlohmann-json3-dev libclang-rt-14-dev"
   [package]="cmake ninja-build g++ pkg-config libxxhash-dev libcli11-dev nlohmann-json3-dev qt6-base-dev help2man dpkg-dev file"
 )
 declare -A WHAT=(

@@ -1,5 +1,6 @@
 // TStowpak's own state: a new instance, properties and the mode rule, the
-// published-property table, the percentage, ReadArchiveTitle.
+// published-property table, owned components, the percentage,
+// ReadArchiveTitle.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

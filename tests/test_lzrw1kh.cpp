@@ -1,3 +1,7 @@
+// The LZRW1KH block codec: known inputs give the blocks docs/codec.md
+// works out, the coder's rules against a byte-at-a-time reference on
+// varied inputs, and a decoder that accepts what the format allows and
+// refuses damaged, cut or flipped blocks without leaving its buffers.
 #include "stowpak/lzrw1kh.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The platform layer: names, search, attributes and the archive bit, DOS
-// times, streams.
+// times, streams, directories made and held open, the current directory,
+// and the helpers built on Env.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -28,11 +29,11 @@ TEST(Paths, SplitAndChangeExtension) {
     EXPECT_EQ(ChangeFileExt("/save/week", ".002"), "/save/week.002");
     EXPECT_EQ(ChangeFileExt("/sa.ve/week", ".002"), "/sa.ve/week.002");
     EXPECT_EQ(ChangeFileExt("/save/a.b.c", ".002"), "/save/a.b.002");
-    EXPECT_EQ(Env::Default()->ExpandFileName("/a/./b/../c"), "/a/c");
+    EXPECT_EQ(ExpandFileName(*Env::Default(), "/a/./b/../c"), "/a/c");
     for (auto [name, expanded] : std::vector<std::pair<std::string, std::string>>{
              {"/a/b", "/a/b"}, {"/a//b", "/a/b"}, {"/a/.", "/a"}, {"/a/..", "/"}, {"/a/..b/.c", "/a/..b/.c"},
              {"/a/b/", "/a/b/"}, {"/", "/"}, {"/..", "/"}, {"/a/b/../", "/a/"}}) {
-        EXPECT_EQ(Env::Default()->ExpandFileName(name), expanded) << name;
+        EXPECT_EQ(ExpandFileName(*Env::Default(), name), expanded) << name;
     }
     EXPECT_EQ(Trim(" \t x y \n"), "x y");
     for (const char* ok : {"", " ", "ok", "OK\r", " Yes ", "y", "o"}) EXPECT_TRUE(IsOkAnswer(ok)) << ok;
@@ -448,7 +449,7 @@ TEST(CurrentDirectory, SetAndRestoreLongPaths) {
     ASSERT_TRUE(env->ForceDirectories(deep));
     ASSERT_TRUE(env->SetCurrentDir(deep));
     EXPECT_EQ(env->GetCurrentDir(), deep);
-    EXPECT_EQ(env->ExpandFileName("x"), deep + "/x");
+    EXPECT_EQ(ExpandFileName(*env, "x"), deep + "/x");
     EXPECT_GT(env->DiskFree(), 0);
     ASSERT_TRUE(env->SetCurrentDir(saved));
     EXPECT_FALSE(env->SetCurrentDir(""));
@@ -456,6 +457,6 @@ TEST(CurrentDirectory, SetAndRestoreLongPaths) {
 
 TEST(SaveLines, EndsEveryLineWithCrLf) {
     TempDir dir;
-    Env::Default()->SaveLines(dir / "FILE001.ID", {"DISK:1", "DATE:x"});
+    SaveLines(*Env::Default(), dir / "FILE001.ID", {"DISK:1", "DATE:x"});
     EXPECT_EQ(stowpak::testing::ReadFile(dir / "FILE001.ID"), "DISK:1\r\nDATE:x\r\n");
 }

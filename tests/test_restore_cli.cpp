@@ -1,4 +1,5 @@
-// `stowpak restore`, `list`, `test` and the tool's own conventions, as a
+// `stowpak restore`, `list`, `test`, `compress` and `decompress` as
+// filters, and the tool's own conventions (messages, exit statuses), as a
 // user meets them: the built tool on archives made here.
 #include <gtest/gtest.h>
 

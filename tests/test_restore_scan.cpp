@@ -1,5 +1,6 @@
 // ScanArchive, the walk behind `stowpak list` and `stowpak test`: entry
-// sizes over volumes, and the place of the first damage.
+// sizes over volumes, the place of the first damage, a volume link back to
+// its own volume, and cut-off archives, whose whole entries are listed.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -166,12 +166,15 @@ public:
     // returns the number of files restored.
     std::int32_t Restore(std::string ArchiveName, std::string TargetDir);
     bool IsBusy() const { return FBusy; }
-    // Threads that read and compress ahead during a backup; 1 (the
-    // default) does everything on the calling thread. Not a published
-    // property: stored forms do not change. Whatever the number, the
-    // archive, the events and their order are the same; what differs is
-    // that files are opened (and read) before their turn, through env(),
-    // which must then be safe to call from several threads.
+    // Threads that read and compress ahead during a backup, and that read
+    // the archive and decode it ahead during a restore; 1 (the default)
+    // does everything on the calling thread. Not a published property:
+    // stored forms do not change. Whatever the number, the archive, the
+    // restored files, the events and their order are the same; what
+    // differs is that a backup opens (and reads) files before their turn,
+    // through env(), which must then keep the calls env.h names safe from
+    // several threads at once. A restore's workers only read the volume
+    // the calling thread opened.
     unsigned Threads() const { return FThreads; }
     void SetThreads(unsigned value) { FThreads = value < 1 ? 1 : value > kMaxThreads ? kMaxThreads : value; }
     static constexpr unsigned kMaxThreads = 16;

@@ -59,12 +59,29 @@ struct TSearchRec {
 constexpr int ldArchiveBit = 0x01;  // faArchive in Attr
 constexpr int ldReadable = 0x02;    // ReadError
 
+// Threads. A backup, a restore or any other walk runs on the thread that
+// called it, and every call below comes from that thread, one at a time,
+// but for four: the workers a backup starts (SetThreads) to total the
+// selection's sizes, to read and compress ahead and to mark the files it
+// stored call FileExists, OpenRead, GetFileState (both forms) and
+// MarkBackedUp, from several threads at once and while the calling thread
+// makes calls of its own: an Env, and any wrapper in its place, keeps
+// those four safe to call concurrently. A stream is used by one thread at
+// a time, not always the one that opened it: a restore's decoding workers
+// read the volume opened for them, never Env.
 class Env {
 public:
     virtual ~Env() = default;
 
     // The process-wide default, talking to the real operating system.
     static Env* Default();
+
+    // --- By name. Each call looks the name up again, following symbolic
+    // links as the system does. For the names a user gives and stands
+    // behind: the sources of a backup, an archive's volumes and side files,
+    // the working directory. Never for writing where the tree may hold
+    // links no one here made (a restore target): the directory-relative
+    // calls below are for that.
 
     // Streams. OpenRead/OpenAppend raise EFOpenError, Create EFCreateError.
     virtual std::unique_ptr<TStream> OpenRead(const std::string& name) = 0;
@@ -102,10 +119,6 @@ public:
     // Modification time as a packed DOS date-time in local time, -1 when
     // there is no such file or the time cannot be expressed.
     virtual std::int32_t FileAge(const std::string& name) = 0;
-    virtual std::int32_t FileGetDate(TStream& stream) = 0;
-    // Flushes the stream, then sets its modification time; an invalid
-    // date-time (-1 among them) changes nothing. Returns success.
-    virtual bool FileSetDate(TStream& stream, std::int32_t dosDateTime) = 0;
 
     // Attributes of name, -1 when it does not exist.
     virtual int FileGetAttr(const std::string& name) = 0;
@@ -113,9 +126,8 @@ public:
     // backed up, setting it forgets that record. Returns 0 or an errno.
     virtual int FileSetAttr(const std::string& name, int attr) = 0;
 
-    // The state of the file open in stream (fstat), or of the file a name
-    // names, links followed (stat). False when it cannot be had.
-    virtual bool GetFileState(TStream& stream, TFileState& state) = 0;
+    // The state of the file a name names, links followed (stat). False
+    // when it cannot be had.
     virtual bool GetFileState(const std::string& name, TFileState& state) = 0;
     // Clears the archive bit of the file name, recording it as backed up
     // in the state it had when it was read (atOpen), if it is in that
@@ -127,29 +139,35 @@ public:
     // set).
     virtual int MarkBackedUp(const std::string& name, const TFileState& atOpen) = 0;
 
-    // Bytes available to the user on the file system of the current
-    // directory, -1 when unknown.
-    virtual std::int64_t DiskFree() = 0;
+    // Drops the cached pages of the file name, so that what is read next
+    // comes from the medium; nothing when it cannot.
+    virtual void DropCache(const std::string& name) = 0;
 
-    virtual std::string GetCurrentDir() = 0;
-    virtual bool SetCurrentDir(const std::string& dir) = 0;
+    // --- On an open stream: the file it was opened on, whatever its name
+    // names by now.
 
-    // Today's date and the current time in the locale's short date and long
-    // time formats.
-    virtual std::string DateToStr() = 0;
-    virtual std::string TimeToStr() = 0;
+    virtual std::int32_t FileGetDate(TStream& stream) = 0;
+    // Flushes the stream, then sets its modification time; an invalid
+    // date-time (-1 among them) changes nothing. Returns success.
+    virtual bool FileSetDate(TStream& stream, std::int32_t dosDateTime) = 0;
+    // The state of the file open in stream (fstat). False when it cannot
+    // be had.
+    virtual bool GetFileState(TStream& stream, TFileState& state) = 0;
+    // Owner and group of like where the process may set them, then like's
+    // permission bits; failures are ignored.
+    virtual void CopyOwnerAndMode(TStream& file, const TFileInfo& like) = 0;
+    virtual void SyncFile(TStream& file) = 0;
 
-    // Makes name absolute against the current directory and removes "."
-    // and ".." components lexically.
-    std::string ExpandFileName(const std::string& name);
+    // --- Relative to a directory held open (the ...At calls; directory.h
+    // has the details). For every name that comes out of an archive, and
+    // wherever a file is replaced: each name is one component looked up in
+    // a directory already opened, so a link planted in the tree (or a ".."
+    // in a stored name) is never followed, and a rename or removal happens
+    // in the very directory that was checked. Handles come back as nullptr
+    // with an errno in error; the other calls raise EOSError with the
+    // system's reason.
 
-    // Writes the lines, each ended by CR LF, replacing the file. Raises
-    // EFCreateError or EWriteError.
-    void SaveLines(const std::string& name, const std::vector<std::string>& lines);
-
-    // --- Directories held open: how restore writes its files (directory.h
-    // has the details). Handles come back as nullptr with an errno in
-    // error; the other calls raise EOSError with the system's reason.
+    // The entry point: name as the caller wrote it, its links followed.
     virtual std::unique_ptr<TDirectory> OpenDirectory(const std::string& name, int& error) = 0;
     // relative below base, never through a link or "..": ELOOP then.
     virtual std::unique_ptr<TDirectory> OpenBelow(const TDirectory& base, const std::string& relative, bool create,
@@ -163,7 +181,6 @@ public:
     // The regular file name in dir, opened for reading; never through a
     // link (ELOOP) and never anything but a regular file.
     virtual std::unique_ptr<TStream> OpenReadAt(const TDirectory& dir, const std::string& name) = 0;
-    virtual void CopyOwnerAndMode(TStream& file, const TFileInfo& like) = 0;
     // The text of the symbolic link name in dir.
     virtual std::string ReadLinkAt(const TDirectory& dir, const std::string& name) = 0;
     // The extended attributes (ACLs among them) of name in dir copied onto
@@ -171,15 +188,9 @@ public:
     virtual std::vector<std::string> CopyExtendedAttributes(const TDirectory& dir, const std::string& name,
                                                             TStream& file,
                                                             const std::vector<std::string>& leaveOut) = 0;
-    // The user the process acts as (its effective user id).
-    virtual std::uint32_t UserId() = 0;
-    virtual void SyncFile(TStream& file) = 0;
     // Pushes dir's own entries (names made, renamed or removed in it) to
     // the medium; raises EWriteError with dir's name and the reason.
     virtual void SyncDirectory(const TDirectory& dir) = 0;
-    // Drops the cached pages of the file name, so that what is read next
-    // comes from the medium; nothing when it cannot.
-    virtual void DropCache(const std::string& name) = 0;
     // Pushes everything written to the file system that holds dir to its
     // medium (one call for many files); raises EWriteError.
     virtual void SyncFileSystem(const TDirectory& dir) = 0;
@@ -187,10 +198,37 @@ public:
     // As RenameAt, but an existing to is never replaced: EEXIST then.
     virtual void RenameNoReplaceAt(const TDirectory& dir, const std::string& from, const std::string& to) = 0;
     virtual bool RemoveAt(const TDirectory& dir, const std::string& name) = 0;
+
+    // --- The process and its machine.
+
+    // Bytes available to the user on the file system of the current
+    // directory, -1 when unknown.
+    virtual std::int64_t DiskFree() = 0;
+
+    virtual std::string GetCurrentDir() = 0;
+    virtual bool SetCurrentDir(const std::string& dir) = 0;
+
+    // Today's date and the current time in the locale's short date and long
+    // time formats.
+    virtual std::string DateToStr() = 0;
+    virtual std::string TimeToStr() = 0;
+
+    // The user the process acts as (its effective user id).
+    virtual std::uint32_t UserId() = 0;
     // How many descriptors the process may hold open at once (its soft
     // limit), for work that holds many open to bound itself by.
     virtual std::size_t OpenFilesLimit() = 0;
 };
+
+// Helpers built on Env's services alone.
+
+// Makes name absolute against env's current directory and removes "." and
+// ".." components lexically.
+std::string ExpandFileName(Env& env, const std::string& name);
+
+// Writes the lines, each ended by CR LF, replacing the file. Raises
+// EFCreateError or EWriteError.
+void SaveLines(Env& env, const std::string& name, const std::vector<std::string>& lines);
 
 // Raises the process's soft limit of open descriptors to its hard limit
 // where the system allows it; nothing otherwise. For a front end to call

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <string>
 
-struct stat;
-
 namespace stowpak {
 
 enum class SeekOrigin { Beginning, Current, End };
@@ -31,9 +29,6 @@ struct TFileState {
         return SameFileAs(o) && Size == o.Size && MTimeSec == o.MTimeSec && MTimeNsec == o.MTimeNsec;
     }
 };
-
-// The state a stat or fstat reported (for the platform layer's own use).
-TFileState StateOf(const struct ::stat& st);
 
 class TStream {
 public:

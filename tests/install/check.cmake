@@ -4,7 +4,8 @@
 # installed: installs the build tree into WORK/prefix, checks what landed
 # there, and builds and runs the consumer against it with find_package.
 # subproject: builds and runs the consumer with the source tree added as
-# its subdirectory.
+# its subdirectory. Both then check that an internal header (archive/)
+# stays out of the consumer's reach.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
@@ -81,3 +82,13 @@ endif()
 run(${CMAKE_COMMAND} --build ${WORK}/build -j2 --target consumer)
 run(${WORK}/build/consumer ${WORK}/scratch)
 message(STATUS "${out}")
+
+# Only the public headers reach the consumer.
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build --target reaches_internal
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "the consumer reached an internal header (archive/format.h)")
+endif()
+if(NOT out MATCHES "archive/format\\.h: No such file")
+  message(FATAL_ERROR "the internal-header check failed for another reason:\n${out}")
+endif()
