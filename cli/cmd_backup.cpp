@@ -200,12 +200,15 @@ bool Verify(Env& env, const std::string& archive, std::uint16_t volumes, bool qu
     return report.Differences() == 0;
 }
 
-int RunBackup(const BackupOptions& o) {
+// Checks the options and turns them into what the selection needs (the
+// names, read from -T files too, the exclusions, the archive's full name).
+// Makes an archive left half renamed whole first, and refuses one that is
+// not to be replaced. kExitOk, or the exit status to end with.
+int ReadRequest(const BackupOptions& o, Env& env, SelectionRequest& request, std::int32_t& maxSize) {
     if (o.archive == "-") {
         ReportError("-: the archive must be a file; volumes need seeking");
         return kExitUsage;
     }
-    std::int32_t maxSize = 0;
     if (!o.volumeSize.empty()) {
         if (std::string problem = ParseVolumeSize(o.volumeSize, maxSize); !problem.empty()) {
             ReportError("--volume-size " + o.volumeSize + ": " + problem);
@@ -216,9 +219,6 @@ int RunBackup(const BackupOptions& o) {
         ReportError("no names to back up: give files, patterns or directories, or -T FILE (see 'stowpak backup --help')");
         return kExitUsage;
     }
-
-    Env& env = *Env::Default();
-    SelectionRequest request;
     request.Names = o.names;
     for (const std::string& from : o.filesFrom) {
         if (!ReadNames(from, o.null, request.Names)) return kExitFailure;
@@ -245,31 +245,19 @@ int RunBackup(const BackupOptions& o) {
     request.Archive = ExpandFileName(env, o.archive);
     request.Incremental = o.incremental;
     request.Verbose = o.verbose;
-    const std::string& archive = request.Archive;
+    return kExitOk;
+}
 
-    Selection selection = SelectFiles(env, request);
-    if (selection.NoMatch > 0) {
-        ReportError("nothing was written" + std::string(env.FileExists(archive) ? "; " + archive + " is unchanged" : ""));
-        return kExitUsage;
-    }
-    if (InterruptRequested()) {
-        ReportError("backup cancelled before anything was written");
-        return kExitFailure;
-    }
-    const int leftOut = selection.LeftOut;
+int DryRun(const BackupOptions& o, const Selection& selection, const std::string& archive) {
+    for (const std::string& name : selection.ToStore) std::cout << EscapeName(name) << '\n';
+    if (!o.quiet)
+        std::cout << selection.ToStore.size() << (selection.ToStore.size() == 1 ? " file, " : " files, ")
+                  << FormatSize(selection.Bytes) << " would be stored in " << EscapeName(archive)
+                  << " (dry run: nothing written)\n";
+    return selection.LeftOut > 0 ? kExitPartial : kExitOk;
+}
 
-    if (o.dryRun) {
-        for (const std::string& name : selection.ToStore) std::cout << EscapeName(name) << '\n';
-        if (!o.quiet)
-            std::cout << selection.ToStore.size() << (selection.ToStore.size() == 1 ? " file, " : " files, ")
-                      << FormatSize(selection.Bytes) << " would be stored in " << EscapeName(archive)
-                      << " (dry run: nothing written)\n";
-        return leftOut > 0 ? kExitPartial : kExitOk;
-    }
-
-    TStowpak stowpak;
-    BackupEnv backupEnv(&env, selection);
-    stowpak.SetEnv(&backupEnv);
+void Configure(TStowpak& stowpak, const BackupOptions& o, std::int32_t maxSize) {
     stowpak.SetBackupTitle(o.title);
     if (o.incremental) stowpak.SetBackupMode(bmIncremental);
     // A full backup is a normal one unless asked otherwise: it marks what it
@@ -283,17 +271,120 @@ int RunBackup(const BackupOptions& o) {
     // them take their names at the end.
     stowpak.SetSafeReplace(true);
     stowpak.SetVolumesStayTogether(o.yes);
-    if (o.replaceFirst) {
-        // Its space is needed (a removable medium): it goes now, as the
-        // user asked, with its checksum file.
-        std::vector<std::string> left = RemoveVolumesFrom(env, archive, 1);
-        if (!RemoveChecksumFile(env, archive)) left.push_back(ChecksumFileName(archive));
-        if (!RemoveCatalogue(env, archive)) left.push_back(CatalogueFileName(archive));
-        if (!left.empty()) {
-            ReportError(left.front() + ": cannot be removed (--replace-first); nothing was written");
-            return kExitFailure;
-        }
+}
+
+// --replace-first: the older archive's space is needed (a removable
+// medium), so it goes now, as the user asked, with its checksum file and
+// catalogue. False (and said) when something of it stays.
+bool RemoveOlderFirst(Env& env, const std::string& archive) {
+    std::vector<std::string> left = RemoveVolumesFrom(env, archive, 1);
+    if (!RemoveChecksumFile(env, archive)) left.push_back(ChecksumFileName(archive));
+    if (!RemoveCatalogue(env, archive)) left.push_back(CatalogueFileName(archive));
+    if (left.empty()) return true;
+    ReportError(left.front() + ": cannot be removed (--replace-first); nothing was written");
+    return false;
+}
+
+// What the component told of the files while it stored them.
+struct Stored {
+    std::unordered_set<std::string> names;
+    std::unordered_set<std::string> unreadable;  // at their turn (reported then)
+    std::int64_t notMarked = 0;
+};
+
+// Says why a backup did not complete and what it left.
+void ReportIncomplete(Env& env, const BackupOptions& o, const TStowpak& stowpak, const OperationFeedback& feedback,
+                      const std::string& archive, std::uint16_t volumes) {
+    // Without --yes a volume takes its name before the question for the
+    // next, so an older archive may be replaced in part already.
+    const bool asked = !o.yes && feedback.LastVolume() > 0;
+    const std::string left = !asked ? (env.FileExists(archive) ? EscapeName(archive) + " is as it was"
+                                                               : "no archive was written")
+                                    : "the archive is incomplete";
+    if (feedback.Stalled()) {
+        ReportError("volume " + std::to_string(volumes) + " received no data: " + stowpak.CurrentFile() +
+                    " does not fit (volume size too small, or too little free space); " + left);
+    } else {
+        ReportError("backup cancelled; " + left);
     }
+}
+
+// Reports every name the selection meant to store that the component
+// passed over without a word: one no longer a file at its turn, or a
+// volume of the archive it replaces or a listing file this very backup
+// wrote. Returns how many of them count as not stored, with those it
+// could not open.
+int ReportPassedOver(Env& env, const BackupOptions& o, const Selection& selection, const Stored& stored) {
+    int vanished = static_cast<int>(stored.unreadable.size());
+    for (const std::string& name : selection.ToStore) {
+        if (stored.names.count(name) || stored.unreadable.count(name)) continue;
+        if (env.FileExists(name)) {
+            if (o.verbose) ReportError(name + ": a volume or listing file of the archive being written; not stored");
+            continue;
+        }
+        ReportError(name + ": gone before its turn; not stored");
+        ++vanished;
+    }
+    return vanished;
+}
+
+// The closing line on standard output, plain or as JSON (the JSON line is
+// printed later, after --verify has had its say).
+void Summarize(Env& env, const BackupOptions& o, const TStowpak& stowpak, const Stored& stored,
+               const std::string& archive, std::uint16_t volumes, double seconds, int notStored, bool sideFilesWritten,
+               Json& summary) {
+    if (o.json) {
+        summary = {{"type", "summary"}};
+        SetName(summary, "archive", archive);
+        summary["files"] = stored.names.size();
+        summary["bytes_read"] = stowpak.DoneBytes();
+        summary["bytes_written"] = ArchiveBytes(env, archive, volumes);
+        summary["volumes"] = volumes;
+        summary["seconds"] = seconds;
+        summary["not_stored"] = notStored;
+        summary["not_marked"] = stored.notMarked;
+        summary["checksums_and_catalogue_written"] = sideFilesWritten;
+        return;
+    }
+    if (o.quiet) return;
+    const std::int64_t written = ArchiveBytes(env, archive, volumes);
+    const std::int64_t read = stowpak.DoneBytes();
+    // The share the archive takes of what was read; none when its records
+    // outweigh the data (a few small files), nor a rate for a run too short
+    // to measure.
+    char ratio[32] = "";
+    if (read > 0 && written <= read)
+        std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(written) / static_cast<double>(read));
+    const std::string rate = FormatRate(read, seconds);
+    const std::size_t files = stored.names.size();
+    std::cout << EscapeName(archive) << ": " << files << (files == 1 ? " file" : " files") << " stored, "
+              << FormatSize(read) << " in " << FormatSize(written) << ratio << ", " << volumes
+              << (volumes == 1 ? " volume" : " volumes") << (rate.empty() ? "" : ", " + rate) << '\n';
+}
+
+int RunBackup(const BackupOptions& o) {
+    Env& env = *Env::Default();
+    SelectionRequest request;
+    std::int32_t maxSize = 0;
+    if (const int status = ReadRequest(o, env, request, maxSize); status != kExitOk) return status;
+    const std::string& archive = request.Archive;
+
+    Selection selection = SelectFiles(env, request);
+    if (selection.NoMatch > 0) {
+        ReportError("nothing was written" + std::string(env.FileExists(archive) ? "; " + archive + " is unchanged" : ""));
+        return kExitUsage;
+    }
+    if (InterruptRequested()) {
+        ReportError("backup cancelled before anything was written");
+        return kExitFailure;
+    }
+    if (o.dryRun) return DryRun(o, selection, archive);
+
+    TStowpak stowpak;
+    BackupEnv backupEnv(&env, selection);
+    stowpak.SetEnv(&backupEnv);
+    Configure(stowpak, o, maxSize);
+    if (o.replaceFirst && !RemoveOlderFirst(env, archive)) return kExitFailure;
 
     // With --yes every volume goes to the same directory, so a volume that
     // took no data at all means no later one will either (the volume size
@@ -302,23 +393,20 @@ int RunBackup(const BackupOptions& o) {
     VolumeQuestion question{[&archive](std::uint16_t volume) { return NextVolumeName(archive, volume); }, true};
     OperationFeedback feedback(stowpak, o.quiet, o.yes, question, [&stowpak](std::uint16_t) { return stowpak.DoneBytes(); });
 
+    Stored stored;
     // A file that cannot be opened at its turn is left out and said so,
     // as one that cannot be read at the selection is.
-    std::unordered_set<std::string> unreadable;
     stowpak.OnUnreadableFile = [&](const std::string& name, const std::string& reason) {
-        unreadable.insert(name);
+        stored.unreadable.insert(name);
         feedback.Progress().Clear();
         ReportError(name + ": " + reason + "; not stored");
     };
-    std::int64_t notMarked = 0;
-    stowpak.OnNotMarked = [&](const std::string&, int) { ++notMarked; };
-
-    std::unordered_set<std::string> stored;
+    stowpak.OnNotMarked = [&](const std::string&, int) { ++stored.notMarked; };
     std::string last;
     stowpak.OnStoringFile = [&](const std::string& name) {
         if (name == last) return;
         last = name;
-        stored.insert(name);
+        stored.names.insert(name);
         if (o.verbose) {
             feedback.Progress().Clear();
             std::cout << EscapeName(name) << '\n' << std::flush;
@@ -338,74 +426,22 @@ int RunBackup(const BackupOptions& o) {
     feedback.Progress().Clear();
     const auto volumes = static_cast<std::uint16_t>(1 + feedback.Accepted());
     if (!completed) {
-        // Without --yes a volume takes its name before the question for the
-        // next, so an older archive may be replaced in part already.
-        const bool asked = !o.yes && feedback.LastVolume() > 0;
-        const std::string left = !asked ? (env.FileExists(archive) ? EscapeName(archive) + " is as it was"
-                                                                   : "no archive was written")
-                                        : "the archive is incomplete";
-        if (feedback.Stalled()) {
-            ReportError("volume " + std::to_string(volumes) + " received no data: " + stowpak.CurrentFile() +
-                        " does not fit (volume size too small, or too little free space); " + left);
-        } else {
-            ReportError("backup cancelled; " + left);
-        }
+        ReportIncomplete(env, o, stowpak, feedback, archive, volumes);
         return kExitFailure;
     }
 
-    // The component passes over a name that is no longer a file at its
-    // turn, one it cannot open (reported above), and a volume of the
-    // archive it replaces or a listing file that this very backup wrote.
-    int vanished = static_cast<int>(unreadable.size());
-    for (const std::string& name : selection.ToStore) {
-        if (stored.count(name) || unreadable.count(name)) continue;
-        if (env.FileExists(name)) {
-            if (o.verbose) ReportError(name + ": a volume or listing file of the archive being written; not stored");
-            continue;
-        }
-        ReportError(name + ": gone before its turn; not stored");
-        ++vanished;
-    }
-
-    int sumsMissing = 0;
-    if (const std::string problem = sums.Commit(); !problem.empty()) {
+    const int notStored = selection.LeftOut + ReportPassedOver(env, o, selection, stored);
+    bool sideFilesWritten = true;
+    for (const std::string& problem : {sums.Commit(), catalogue.Commit()}) {
+        if (problem.empty()) continue;
         ReportError(problem);
-        sumsMissing = 1;
-    }
-    if (const std::string problem = catalogue.Commit(); !problem.empty()) {
-        ReportError(problem);
-        sumsMissing = 1;
+        sideFilesWritten = false;
     }
 
     Json summary;
-    if (o.json) {
-        summary = {{"type", "summary"}};
-        SetName(summary, "archive", archive);
-        summary["files"] = stored.size();
-        summary["bytes_read"] = stowpak.DoneBytes();
-        summary["bytes_written"] = ArchiveBytes(env, archive, volumes);
-        summary["volumes"] = volumes;
-        summary["seconds"] = seconds;
-        summary["not_stored"] = leftOut + vanished;
-        summary["not_marked"] = notMarked;
-        summary["checksums_and_catalogue_written"] = sumsMissing == 0;
-    } else if (!o.quiet) {
-        const std::int64_t written = ArchiveBytes(env, archive, volumes);
-        const std::int64_t read = stowpak.DoneBytes();
-        // The share the archive takes of what was read; none when its
-        // records outweigh the data (a few small files), nor a rate for a
-        // run too short to measure.
-        char ratio[32] = "";
-        if (read > 0 && written <= read)
-            std::snprintf(ratio, sizeof ratio, " (%.1f%%)",
-                          100.0 * static_cast<double>(written) / static_cast<double>(read));
-        const std::string rate = FormatRate(read, seconds);
-        std::cout << EscapeName(archive) << ": " << stored.size() << (stored.size() == 1 ? " file" : " files")
-                  << " stored, " << FormatSize(read) << " in " << FormatSize(written) << ratio << ", " << volumes
-                  << (volumes == 1 ? " volume" : " volumes") << (rate.empty() ? "" : ", " + rate) << '\n';
-    }
-    if (notMarked > 0) {
-        ReportError(std::to_string(notMarked) + (notMarked == 1 ? " file" : " files") +
+    Summarize(env, o, stowpak, stored, archive, volumes, seconds, notStored, sideFilesWritten, summary);
+    if (stored.notMarked > 0) {
+        ReportError(std::to_string(stored.notMarked) + (stored.notMarked == 1 ? " file" : " files") +
                     " could not be marked as backed up; the next --incremental stores them again");
     }
     const bool verified = !o.verify || Verify(env, archive, volumes, o.quiet, o.json);
@@ -414,12 +450,12 @@ int RunBackup(const BackupOptions& o) {
         PrintJsonLine(summary);
         std::fflush(stdout);
     }
-    if (leftOut + vanished > 0) {
-        ReportError(std::to_string(leftOut + vanished) + (leftOut + vanished == 1 ? " name" : " names") +
+    if (notStored > 0) {
+        ReportError(std::to_string(notStored) + (notStored == 1 ? " name" : " names") +
                     " could not be stored (see above)");
         return kExitPartial;
     }
-    return sumsMissing > 0 || !verified ? kExitPartial : kExitOk;
+    return sideFilesWritten && verified ? kExitOk : kExitPartial;
 }
 
 const CommandRegistration kBackup(20, [](CLI::App& app) {
