@@ -304,17 +304,20 @@ public:
     }
 
     int MarkBackedUp(const std::string& name, const TFileState& atOpen) override {
-        struct stat st{};
-        if (name.empty() || ::stat(name.c_str(), &st) != 0) return 0;
-        const TFileState now = StateOf(st);
-        if (!now.Regular || !now.Unchanged(atOpen)) return 0;
-        // By name: should another file take the name in the meantime, the
-        // record (the inode and time read) is stale on it at once.
+        if (name.empty() || !atOpen.Regular) return 0;
+        // Written by name without a look first: the record holds the state
+        // read (inode, size, time), so on a file changed since, or on
+        // another file that took the name, it is stale at once and the bit
+        // reads set, as it must.
         const std::string stamp = ArchivedStamp(atOpen, ExpandFileName(*this, name));
         if (::setxattr(name.c_str(), kArchivedXattr, stamp.data(), stamp.size(), 0) == 0) return 0;
         int error = errno;
-        if ((error == EACCES || error == EPERM) && now.Owner == ::geteuid() && !(now.Mode & S_IWUSR)) {
-            // Lending write permission takes the file open.
+        if (error == ENOENT) return 0;  // gone since: nothing to mark
+        struct stat st{};
+        if ((error == EACCES || error == EPERM) && ::stat(name.c_str(), &st) == 0 && StateOf(st).Unchanged(atOpen) &&
+            st.st_uid == ::geteuid() && !(st.st_mode & S_IWUSR)) {
+            // The owner's read-only file: lending write permission takes the
+            // file open.
             const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) {
                 if (::fstat(fd, &st) == 0 && StateOf(st).Unchanged(atOpen)) error = WriteStamp(fd, StateOf(st), stamp);

@@ -130,13 +130,12 @@ public:
     // when it cannot be had.
     virtual bool GetFileState(const std::string& name, TFileState& state) = 0;
     // Clears the archive bit of the file name, recording it as backed up
-    // in the state it had when it was read (atOpen), if it is in that
-    // state still; a file gone or changed since keeps its bit (and is no
-    // error), and so does one that changes after this look, as its record
-    // is stale at once. The owner's own read-only file is marked too, as
-    // its owner may change its attributes. Returns 0 or an errno; a file
-    // system without extended attributes is no error (the bit just stays
-    // set).
+    // in the state it had when it was read (atOpen): should the file have
+    // changed since, or another have taken the name, the record is stale
+    // at once and the bit reads set. A name gone is no error. The owner's
+    // own read-only file is marked too, as its owner may change its
+    // attributes. Returns 0 or an errno; a file system without extended
+    // attributes is no error (the bit just stays set).
     virtual int MarkBackedUp(const std::string& name, const TFileState& atOpen) = 0;
 
     // Drops the cached pages of the file name, so that what is read next
