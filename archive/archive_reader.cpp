@@ -45,8 +45,7 @@ SegmentReader::SegmentReader(TStream& source) : source_(source) {
 
 std::uint16_t SegmentReader::ReadChunk(std::uint8_t* block) {
     std::int32_t length = ReadInt32(source_);
-    if (!IsBlockLength(length))
-        throw EMalformedRecord("block length " + std::to_string(length));
+    if (!IsBlockLength(length)) throw EMalformedRecord("block length " + std::to_string(length));
     // A segment's length is the sum of its chunks': a chunk that runs past
     // it reads into what should be the next record.
     if (4 + static_cast<std::int64_t>(length) > remaining_)
@@ -117,8 +116,8 @@ std::string ArchiveReader::CheckedLinkTarget(const ArchiveRecord& link) const {
 ELocatedDamage::ELocatedDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,
                                std::int64_t offset, std::int64_t record, const std::string& entry, FailureKind kind)
     : Exception(cause + " in volume " + std::to_string(volume) + " (" + volumeName + ") at offset " +
-                std::to_string(offset) + ", record " + std::to_string(record) +
-                (entry.empty() ? std::string() : " (" + entry + ")"),
+                    std::to_string(offset) + ", record " + std::to_string(record) +
+                    (entry.empty() ? std::string() : " (" + entry + ")"),
                 kind),
       cause_(cause),
       volume_(volume),

@@ -174,9 +174,8 @@ struct ScanTotals {
 // something no writer makes.
 class ELocatedDamage : public Exception {
 public:
-    ELocatedDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume,
-                   std::int64_t offset, std::int64_t record, const std::string& entry,
-                   FailureKind kind = FailureKind::Damaged);
+    ELocatedDamage(const std::string& cause, const std::string& volumeName, std::uint32_t volume, std::int64_t offset,
+                   std::int64_t record, const std::string& entry, FailureKind kind = FailureKind::Damaged);
     const std::string& Cause() const { return cause_; }
     std::uint32_t VolumeNumber() const { return volume_; }
     std::int64_t Offset() const { return offset_; }

@@ -68,7 +68,8 @@ private:
 // no edit box passes one), which tells a header from binary data that
 // happens to begin with a small number.
 std::string HeaderProblem(StartReader& in) {
-    if (in.Size() < 4) return "the file is " + std::to_string(in.Size()) + " bytes long, shorter than an archive header";
+    if (in.Size() < 4)
+        return "the file is " + std::to_string(in.Size()) + " bytes long, shorter than an archive header";
     const std::int32_t title = in.Int32();
     if (title < 0) return "title length " + std::to_string(title) + " is negative";
     if (title > in.Left()) return "title length " + std::to_string(title) + " is longer than the file";
@@ -97,9 +98,7 @@ ArchiveStart Result(ArchiveStartKind kind, std::string reason = {}) {
 
 // The first record after a plausible header.
 ArchiveStart FirstRecord(StartReader& in) {
-    const auto noEntry = [] {
-        return Result(ArchiveStartKind::NoEntry, "the archive ends before its first entry");
-    };
+    const auto noEntry = [] { return Result(ArchiveStartKind::NoEntry, "the archive ends before its first entry"); };
     const auto damaged = [](const std::string& what) {
         return Result(ArchiveStartKind::DamagedFirstRecord, "the first record of the archive is damaged: " + what);
     };
@@ -185,8 +184,8 @@ std::string WhyIncrementalMayNotReplace(Env& env, const std::string& name) {
         const std::optional<Catalogue> catalogue = ReadArchiveCatalogue(env, name);
         if (!catalogue || catalogue->Incremental) return {};
     } catch (const std::exception& e) {
-        return CatalogueFileName(name) + " cannot be read (" + RootMessage(e) +
-               "): it cannot be told whether " + name + " holds a full backup; an incremental does not replace it";
+        return CatalogueFileName(name) + " cannot be read (" + RootMessage(e) + "): it cannot be told whether " + name +
+               " holds a full backup; an incremental does not replace it";
     }
     return name + " holds a full backup; an incremental does not replace it";
 }

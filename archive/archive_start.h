@@ -15,8 +15,8 @@
 namespace stowpak {
 
 enum class ArchiveStartKind {
-    NoFile,   // nothing of that name, or no regular file (a directory, a device)
-    Empty,    // a file of 0 bytes
+    NoFile,  // nothing of that name, or no regular file (a directory, a device)
+    Empty,   // a file of 0 bytes
     // A plausible header and first record: the first volume of an archive,
     // complete or not (an archive cut short inside its first entry's data
     // or later is one).

@@ -16,13 +16,13 @@
 #include <memory>
 #include <optional>
 
-#include "stowpak/backup.h"
 #include "archive/format.h"
 #include "archive/read_ahead.h"
 #include "archive/staged_volumes.h"
-#include "stowpak/lzrw1kh.h"
+#include "stowpak/backup.h"
 #include "stowpak/env.h"
 #include "stowpak/exception.h"
+#include "stowpak/lzrw1kh.h"
 #include "stowpak/names_and_times.h"
 
 namespace stowpak {
@@ -205,14 +205,15 @@ void BackupRun::MarkStored() {
         },
         [this](std::size_t i, std::int64_t refused) {
             // A refused change keeps the bit set.
-            if (refused != 0 && c_.OnNotMarked) c_.OnNotMarked(selection_[toMark_[i].index].name, static_cast<int>(refused));
+            if (refused != 0 && c_.OnNotMarked)
+                c_.OnNotMarked(selection_[toMark_[i].index].name, static_cast<int>(refused));
         });
     toMark_.clear();
 }
 
 void BackupRun::Finish() {
     source_.reset();
-    ahead_.reset();  // stops and joins the workers: work done ahead is dropped
+    ahead_.reset();   // stops and joins the workers: work done ahead is dropped
     volume_.reset();  // closing after a failure: a second error would hide the first
     selection_.clear();
     listing_.reset();
@@ -440,7 +441,8 @@ void BackupRun::SwitchVolume() {
     if (c_.OnNeedDisk) {
         c_.OnNeedDisk(&c_, volumeNumber_, c_.FContinue);
     } else {
-        c_.FContinue = c_.ui().InformationOkCancel("Information", "Por favor, insira o disco " + std::to_string(volumeNumber_));
+        c_.FContinue =
+            c_.ui().InformationOkCancel("Information", "Por favor, insira o disco " + std::to_string(volumeNumber_));
     }
     if (!c_.FContinue) return;  // no volume is open from here on
     volumeName_ = nextName;

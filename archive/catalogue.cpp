@@ -22,7 +22,8 @@ std::string KeyLine(const std::string& key, const std::string& value) {
 std::optional<std::string> KeyValue(std::string_view text, std::string_view key) {
     const bool escaped = !text.empty() && text[0] == '\\';
     if (escaped) text.remove_prefix(1);
-    if (text.size() < key.size() + 1 || text.substr(0, key.size()) != key || text[key.size()] != ' ') return std::nullopt;
+    if (text.size() < key.size() + 1 || text.substr(0, key.size()) != key || text[key.size()] != ' ')
+        return std::nullopt;
     text.remove_prefix(key.size() + 1);
     return LineName(text, escaped);
 }
@@ -65,7 +66,8 @@ std::optional<CatalogueEntry> ParseCatalogueLine(std::string_view text) {
     CatalogueEntry e;
     e.Stored = text[0] == 'S';
     text.remove_prefix(2);
-    if (!Number(text, e.Size, false) || e.Size < 0 || !Number(text, e.MTime, false) || text.empty()) return std::nullopt;
+    if (!Number(text, e.Size, false) || e.Size < 0 || !Number(text, e.MTime, false) || text.empty())
+        return std::nullopt;
     std::optional<std::string> name = LineName(text, escaped);
     if (!name) return std::nullopt;
     e.Name = std::move(*name);
@@ -112,7 +114,8 @@ Catalogue ReadCatalogue(Env& env, const std::string& fileName) {
             if (value.substr(0, 8) != "started ") fail("not the time the backup started");
             value.remove_prefix(8);
             const std::size_t dot = value.find('.');
-            std::string_view sec = value.substr(0, dot), nsec = dot == std::string_view::npos ? "" : value.substr(dot + 1);
+            std::string_view sec = value.substr(0, dot),
+                             nsec = dot == std::string_view::npos ? "" : value.substr(dot + 1);
             // Nine digits of nanoseconds, as written: no sign.
             if (nsec.size() != 9 || nsec.find_first_not_of("0123456789") != std::string_view::npos ||
                 !Number(sec, c.StartedSec, true) || !Number(nsec, c.StartedNsec, true))
@@ -152,7 +155,8 @@ BackupCatalogue::BackupCatalogue(TStowpak& component, Env& env, const std::strin
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto sec = std::chrono::floor<std::chrono::seconds>(now);
     catalogue_.StartedSec = sec.count();
-    catalogue_.StartedNsec = static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - sec).count());
+    catalogue_.StartedNsec =
+        static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - sec).count());
     catalogue_.Incremental = component.BackupMode() == bmIncremental;
     catalogue_.Title = component.BackupTitle();
     file_ = std::make_unique<StagedSideFile>(env, archive, CatalogueFileName(archive), "catalogue");

@@ -41,9 +41,7 @@ ContentHash& ContentHash::operator=(ContentHash&&) noexcept = default;
 
 void ContentHash::Reset() { XXH3_128bits_reset(state_->xxh); }
 
-void ContentHash::Update(const std::uint8_t* data, std::size_t count) {
-    XXH3_128bits_update(state_->xxh, data, count);
-}
+void ContentHash::Update(const std::uint8_t* data, std::size_t count) { XXH3_128bits_update(state_->xxh, data, count); }
 
 std::string ContentHash::Hex() const {
     XXH128_canonical_t canonical;
@@ -195,7 +193,8 @@ std::optional<ChecksumLine> ChecksumFileReader::Next() {
         if (end != std::string::npos || (eof_ && start_ < buffer_.size())) {
             const std::size_t stop = end == std::string::npos ? buffer_.size() : end;
             ++number_;
-            std::optional<ChecksumLine> line = ParseChecksumLine(std::string_view(buffer_).substr(start_, stop - start_));
+            std::optional<ChecksumLine> line =
+                ParseChecksumLine(std::string_view(buffer_).substr(start_, stop - start_));
             start_ = stop + 1;
             if (!line) throw Exception(name_ + ", line " + std::to_string(number_) + ": not a checksum line");
             return line;
@@ -242,7 +241,8 @@ void ArchiveChecksums::BeginEntry(const std::string& stored) {
     const std::string foreign = name_ + " does not belong to this archive: ";
     if (!line) return StopUsing(foreign + "it has no line where entry " + entry + " is " + stored);
     if (line->Name != ChecksumName(stored))
-        return StopUsing(foreign + "line " + entry + " names " + line->Name + " where entry " + entry + " is " + stored);
+        return StopUsing(foreign + "line " + entry + " names " + line->Name + " where entry " + entry + " is " +
+                         stored);
     expected_ = std::move(line->Hex);
     hash_.Reset();
 }

@@ -148,7 +148,6 @@ private:
     std::unique_ptr<ChecksumWriter> writer_;
 };
 
-
 // A checksum file read line by line, so that memory does not grow with
 // the number of files.
 class ChecksumFileReader {

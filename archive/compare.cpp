@@ -31,7 +31,8 @@ public:
         file_.reset();
         differs_ = false;
         std::string base;
-        result_.Target = request_.Sources ? e.Name : RestoreTargetName(e.Name, request_.TargetDir, request_.FullPath, base);
+        result_.Target =
+            request_.Sources ? e.Name : RestoreTargetName(e.Name, request_.TargetDir, request_.FullPath, base);
         if (request_.Select && !request_.Select(e.Name, result_.Target)) return false;
         try {
             Open(base);
@@ -87,7 +88,8 @@ private:
         const TargetSpot spot = tree_.Look(target, base);
         if (spot.way != TargetSpot::Way::Clear) return Outcome(CompareOutcome::Unsafe);
         if (!spot.dir) {
-            if (spot.error == ENOENT || spot.error == ENOTDIR || spot.error == 0) return Outcome(CompareOutcome::Missing);
+            if (spot.error == ENOENT || spot.error == ENOTDIR || spot.error == 0)
+                return Outcome(CompareOutcome::Missing);
             throw EOSError(TargetDirectory(target), spot.error);
         }
         if (spot.info.Type == TFileInfo::Missing) return Outcome(CompareOutcome::Missing);

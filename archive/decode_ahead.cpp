@@ -39,8 +39,9 @@ void DecodeAhead::Start(Expect first) {
     expect_ = first;
     // With one thread, or none to be had, this volume is read on the
     // calling thread.
-    pipeline_ = StartPipeline<Item>(threads_, SlotsFor(threads_), [this](Item& item) { return Fill(item); },
-                                    [this](Item& item, unsigned) { Work(item); });
+    pipeline_ = StartPipeline<Item>(
+        threads_, SlotsFor(threads_), [this](Item& item) { return Fill(item); },
+        [this](Item& item, unsigned) { Work(item); });
 }
 
 void DecodeAhead::Stop() {
@@ -72,8 +73,7 @@ void DecodeAhead::ReadUnit(Unit& unit, std::uint8_t* block) {
             unit.blockLength = segment_->ReadChunk(block);
             unit.more = segment_->More();
             break;
-        case Expect::Nothing:
-            return;
+        case Expect::Nothing: return;
     }
     expect_ = unit.more ? Expect::Chunk : Expect::Record;
 }

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "util/ordered_pipeline.h"
 #include "stowpak/env.h"
+#include "util/ordered_pipeline.h"
 
 namespace stowpak {
 
@@ -82,7 +82,7 @@ private:
         bool more = false;  // Segment, Chunk: another chunk follows
         std::uint16_t blockLength = 0;
         std::uint16_t decodedLength = 0;
-        std::size_t offset = 0;  // Chunk: of its block and decoded bytes in the item
+        std::size_t offset = 0;          // Chunk: of its block and decoded bytes in the item
         std::exception_ptr error;        // the read failed
         std::exception_ptr decodeError;  // the block does not decode
     };

@@ -20,7 +20,9 @@ std::string NextVolumeName(const std::string& previousName, std::uint32_t volume
     return VolumeNameFromDigits(previousName, VolumeDigits(volumeNumber));
 }
 
-bool IsVolumeLink(const std::string& recordText) { return recordText.compare(0, 9, kVolumeLinkPrefix) == 0 && recordText.size() >= 9; }
+bool IsVolumeLink(const std::string& recordText) {
+    return recordText.compare(0, 9, kVolumeLinkPrefix) == 0 && recordText.size() >= 9;
+}
 
 std::string VolumeLinkText(std::uint32_t volumeNumber) { return kVolumeLinkPrefix + VolumeDigits(volumeNumber); }
 
@@ -85,7 +87,8 @@ std::int32_t ReadInt32(TStream& s) {
     unsigned char b[4];
     s.ReadBuffer(b, 4);
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-                                     (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24));
+                                     (static_cast<std::uint32_t>(b[2]) << 16) |
+                                     (static_cast<std::uint32_t>(b[3]) << 24));
 }
 
 std::string ReadText(TStream& s, std::int32_t length) {

@@ -95,8 +95,7 @@ void ForEachInBatches(std::size_t count, unsigned threads, const std::function<s
     }
 }
 
-void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned threads, std::int64_t& total,
-              bool passOver) {
+void AddSizes(Env& env, const std::vector<TSelected>& selection, unsigned threads, std::int64_t& total, bool passOver) {
     ForEachInBatches(
         selection.size(), threads, [&](std::size_t i) { return SizeForTotals(env, selection[i], passOver); },
         [&](std::size_t, std::int64_t bytes) { total += bytes; });
@@ -231,7 +230,8 @@ ReadAhead::Chunk ReadAhead::Next() {
         held_ = pipeline_->Next();
     }
     firstPending_ = false;
-    if (!held_ || held_->entry != opened_ || !held_->hasChunk) throw std::logic_error("read-ahead has no chunk where one was expected");
+    if (!held_ || held_->entry != opened_ || !held_->hasChunk)
+        throw std::logic_error("read-ahead has no chunk where one was expected");
     if (held_->readError) std::rethrow_exception(held_->readError);
     return {held_->output.get(), held_->blockLength, held_->read, held_->input.get()};
 }

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "stowpak/env.h"
 #include "stowpak/lzrw1kh.h"
 #include "util/ordered_pipeline.h"
-#include "stowpak/env.h"
 
 namespace stowpak {
 
@@ -96,7 +96,7 @@ public:
     struct Chunk {
         const std::uint8_t* block = nullptr;
         std::uint16_t blockLength = 0;
-        std::size_t read = 0;  // bytes read; 0 when the file ended early
+        std::size_t read = 0;                // bytes read; 0 when the file ended early
         const std::uint8_t* data = nullptr;  // the bytes read
     };
     // The next chunk of the file opened last, valid until the next call;
@@ -135,8 +135,8 @@ private:
     // read by the fill cursor.
     std::atomic<std::size_t> passedBefore_{0};
     // The calling thread's side.
-    std::size_t opened_ = 0;    // the entry opened last
-    Item* held_ = nullptr;      // handed out by the pipeline, not yet released
+    std::size_t opened_ = 0;     // the entry opened last
+    Item* held_ = nullptr;       // handed out by the pipeline, not yet released
     bool firstPending_ = false;  // held_ is a start item whose chunk is still to come
     // Last, so that it stops (and joins its threads) before the rest goes.
     std::unique_ptr<OrderedPipeline<Item>> pipeline_;

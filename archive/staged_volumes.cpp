@@ -137,7 +137,8 @@ int FinishPlacing(Env& env, const std::string& firstVolume) {
         // 1001 volumes, each a pair of names of at most 255 bytes.
         constexpr std::size_t kMost = 1001 * 2 * 256;
         char buffer[4096];
-        for (std::size_t n; (n = in->Read(buffer, sizeof buffer)) > 0 && pairs.size() <= kMost;) pairs.append(buffer, n);
+        for (std::size_t n; (n = in->Read(buffer, sizeof buffer)) > 0 && pairs.size() <= kMost;)
+            pairs.append(buffer, n);
     }
     std::set<std::string> volumes{LeafOf(firstVolume)};
     std::string name = firstVolume;

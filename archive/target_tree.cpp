@@ -49,7 +49,11 @@ class TargetTree::NewFile {
 public:
     NewFile(Env& env, std::shared_ptr<TDirectory> dir, std::string leaf, std::string target, std::int32_t stamp,
             const TFileInfo& old)
-        : env_(env), dir_(std::move(dir)), leaf_(std::move(leaf)), target_(std::move(target)), stamp_(stamp),
+        : env_(env),
+          dir_(std::move(dir)),
+          leaf_(std::move(leaf)),
+          target_(std::move(target)),
+          stamp_(stamp),
           old_(old) {}
     ~NewFile() { Abandon(); }
     NewFile(const NewFile&) = delete;
@@ -171,7 +175,8 @@ private:
 };
 
 TargetTree::TargetTree(Env& env, std::function<void(const std::string&, const std::string&)> warn)
-    : env_(env), warn_(std::move(warn)),
+    : env_(env),
+      warn_(std::move(warn)),
       waitingDirectoriesLimit_(std::max(kLeastDirectories, env.OpenFilesLimit() / 4)) {}
 
 TargetTree::~TargetTree() = default;

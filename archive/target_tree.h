@@ -51,8 +51,8 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "stowpak/env.h"
@@ -84,9 +84,7 @@ struct TargetSpot {
 
     // A file stands there, as the restore modes count one: a regular
     // file, or a link, which a restore replaces.
-    bool Exists() const {
-        return way == Way::Clear && (info.Type == TFileInfo::File || info.Type == TFileInfo::Link);
-    }
+    bool Exists() const { return way == Way::Clear && (info.Type == TFileInfo::File || info.Type == TFileInfo::Link); }
 };
 
 class TargetTree {

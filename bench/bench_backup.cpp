@@ -136,7 +136,10 @@ bool BackupCorpus(const Options& opt, const std::string& corpus) {
          archive,
          {}},
         {"tar -cf - | lz4 -1", {"/bin/sh", "-c", tar + "lz4 -1 -q > " + Quote(lz4)}, lz4, {}},
-        {"  the same && sync", {"/bin/sh", "-c", tar + "lz4 -1 -q > " + Quote(lz4) + " && sync " + Quote(lz4)}, lz4, {}},
+        {"  the same && sync",
+         {"/bin/sh", "-c", tar + "lz4 -1 -q > " + Quote(lz4) + " && sync " + Quote(lz4)},
+         lz4,
+         {}},
         {"tar -cf - | zstd -1 -T0", {"/bin/sh", "-c", tar + "zstd -1 -T0 -q > " + Quote(zst)}, zst, {}},
         {"tar -cf - | gzip -1", {"/bin/sh", "-c", tar + "gzip -1 > " + Quote(gz)}, gz, {}},
     };
@@ -148,7 +151,8 @@ bool BackupCorpus(const Options& opt, const std::string& corpus) {
         }
     }
     Measure ourTenth;
-    KeepFastest(ourTenth, Spawn({self, "--child-backup", out + "/tenth.bck", out + "/tenth.txt", threadsArg, "no-sums"}));
+    KeepFastest(ourTenth,
+                Spawn({self, "--child-backup", out + "/tenth.bck", out + "/tenth.txt", threadsArg, "no-sums"}));
 
     std::printf("fastest of %d runs; MB/s of corpus bytes; output as MB and as a share of the input; %s at the end\n\n",
                 runs, LoadLine().c_str());
@@ -157,16 +161,18 @@ bool BackupCorpus(const Options& opt, const std::string& corpus) {
     Row("codec alone (in memory)", codec, tree.bytes);
     Row("reading the tree (cached)", read, readBytes);
     auto over = [&](int peer, int row) { return tools[peer].best.seconds / tools[row].best.seconds; };
-    std::printf("\nstowpak backup (default, %u threads) / tar|lz4 -1 speed: %.2f; / the same && sync: %.2f; "
-                "/ tar|zstd -1 -T0: %.2f; / tar|gzip -1: %.2f\n",
-                threads, over(kLz4, kDefault), over(kLz4Sync, kDefault), over(kZstd, kDefault), over(kGzip, kDefault));
+    std::printf(
+        "\nstowpak backup (default, %u threads) / tar|lz4 -1 speed: %.2f; / the same && sync: %.2f; "
+        "/ tar|zstd -1 -T0: %.2f; / tar|gzip -1: %.2f\n",
+        threads, over(kLz4, kDefault), over(kLz4Sync, kDefault), over(kZstd, kDefault), over(kGzip, kDefault));
     std::printf("without .xxh128 and syncs / tar|lz4 -1 speed: %.2f; / the same && sync: %.2f\n", over(kLz4, kBare),
                 over(kLz4Sync, kBare));
     std::printf("peak memory: whole tree %.1f MiB, a tenth of its directories (%zu) %.1f MiB\n",
                 static_cast<double>(tools[kBare].best.peakKiB) / 1024.0, tenth.size(),
                 static_cast<double>(ourTenth.peakKiB) / 1024.0);
 
-    for (const auto& f : {archive, archive + ".xxh128", lz4, zst, gz, out + "/tenth.bck", out + "/all.txt", out + "/tenth.txt"})
+    for (const auto& f :
+         {archive, archive + ".xxh128", lz4, zst, gz, out + "/tenth.bck", out + "/all.txt", out + "/tenth.txt"})
         fs::remove(f);
     bool ok = ourTenth.ok;
     for (const Tool& t : tools) ok = ok && t.best.ok;

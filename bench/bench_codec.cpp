@@ -174,8 +174,7 @@ void RunCompress(benchmark::State& state, const Corpus* corpus, const Codec* cod
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus->data.size()));
 }
 
-void RunDecompress(benchmark::State& state, const Corpus* corpus, const Codec* codec,
-                   const Compressed* compressed) {
+void RunDecompress(benchmark::State& state, const Corpus* corpus, const Codec* codec, const Compressed* compressed) {
     Bytes scratch(kScratch);
     for (auto _ : state) {
         for (std::size_t i = 0; i < compressed->starts.size(); ++i) {
@@ -211,8 +210,8 @@ public:
             return it == speeds_.end() ? 0.0 : it->second.mbps;
         };
         const double lz4c = speed("compress/lz4"), lz4d = speed("decompress/lz4");
-        std::printf("\n%-10s %14s %8s %16s %8s %12s\n", "codec", "compress MB/s", "x LZ4", "decompress MB/s",
-                    "x LZ4", "size/input");
+        std::printf("\n%-10s %14s %8s %16s %8s %12s\n", "codec", "compress MB/s", "x LZ4", "decompress MB/s", "x LZ4",
+                    "size/input");
         for (const Codec& codec : kCodecs) {
             const double c = speed(std::string("compress/") + codec.name);
             const double d = speed(std::string("decompress/") + codec.name);
@@ -255,8 +254,8 @@ int main(int argc, char** argv) {
         const Codec* codec = &kCodecs[k];
         benchmark::RegisterBenchmark((std::string("compress/") + codec->name).c_str(), RunCompress, &corpus, codec)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("decompress/") + codec->name).c_str(), RunDecompress, &corpus,
-                                     codec, &compressed[k])
+        benchmark::RegisterBenchmark((std::string("decompress/") + codec->name).c_str(), RunDecompress, &corpus, codec,
+                                     &compressed[k])
             ->Unit(benchmark::kMillisecond);
     }
 

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "stowpak/backup.h"
 #include "bench/bench_util.h"
+#include "stowpak/backup.h"
 
 namespace {
 
@@ -75,18 +75,20 @@ bool RestoreCorpus(const Options& opt, const std::string& corpus) {
     // The archives, untimed.
     const std::string archive = out + "/tree.bck", lz4 = out + "/tree.tar.lz4", zst = out + "/tree.tar.zst",
                       gz = out + "/tree.tar.gz";
-    if (!Spawn({opt.self, "--child-backup", corpus, archive}).ok) return Fail(kProgram, "the stowpak backup failed") == 0;
+    if (!Spawn({opt.self, "--child-backup", corpus, archive}).ok)
+        return Fail(kProgram, "the stowpak backup failed") == 0;
     const std::string tar = "tar -cf - -C " + Quote(corpus) + " . | ";
     if (!Spawn({"/bin/sh", "-c", tar + "lz4 -1 -q > " + Quote(lz4)}).ok ||
         !Spawn({"/bin/sh", "-c", tar + "zstd -1 -T0 -q > " + Quote(zst)}).ok ||
         !Spawn({"/bin/sh", "-c", tar + "gzip -1 > " + Quote(gz)}).ok)
         return Fail(kProgram, "tar with lz4, zstd or gzip failed (are they installed?)") == 0;
 
-    std::printf("\ncorpus %s: %lld files, %.1f MB; archives: stowpak %.1f MB, tar.lz4 %.1f MB, tar.zst %.1f MB, "
-                "tar.gz %.1f MB\n",
-                corpus.c_str(), static_cast<long long>(files), static_cast<double>(bytes) / 1e6,
-                static_cast<double>(FileSize(archive)) / 1e6, static_cast<double>(FileSize(lz4)) / 1e6,
-                static_cast<double>(FileSize(zst)) / 1e6, static_cast<double>(FileSize(gz)) / 1e6);
+    std::printf(
+        "\ncorpus %s: %lld files, %.1f MB; archives: stowpak %.1f MB, tar.lz4 %.1f MB, tar.zst %.1f MB, "
+        "tar.gz %.1f MB\n",
+        corpus.c_str(), static_cast<long long>(files), static_cast<double>(bytes) / 1e6,
+        static_cast<double>(FileSize(archive)) / 1e6, static_cast<double>(FileSize(lz4)) / 1e6,
+        static_cast<double>(FileSize(zst)) / 1e6, static_cast<double>(FileSize(gz)) / 1e6);
     std::printf("%s at the start\n", LoadLine().c_str());
 
     const std::string target = out + "/extracted";
@@ -136,19 +138,22 @@ bool RestoreCorpus(const Options& opt, const std::string& corpus) {
     getrusage(RUSAGE_SELF, &self_ru);
     decode.peakKiB = self_ru.ru_maxrss;
 
-    std::printf("fastest of %d runs; MB/s of extracted bytes; \"x stowpak\" is the tool's speed over the default "
-                "stowpak restore's; %s at the end\n\n",
-                opt.runs, LoadLine().c_str());
+    std::printf(
+        "fastest of %d runs; MB/s of extracted bytes; \"x stowpak\" is the tool's speed over the default "
+        "stowpak restore's; %s at the end\n\n",
+        opt.runs, LoadLine().c_str());
     std::printf("%-32s %9s %9s %9s %10s %8s\n", "", "MB/s", "seconds", "CPU s", "peak MiB", "x stowpak");
     for (const Tool& t : tools) Row(t.name.c_str(), t.best, bytes, tools[0].best);
     Row("stowpak read + decode only", decode, bytes, tools[0].best);
     auto over = [&](int peer, int row) { return tools[peer].best.seconds / tools[row].best.seconds; };
-    std::printf("\nstowpak restore (default) / lz4 -d|tar -x speed: %.2f; / the same && sync: %.2f; "
-                "--no-check: %.2f and %.2f\n",
-                over(kLz4, kDefault), over(kLz4Sync, kDefault), over(kLz4, kNoCheck), over(kLz4Sync, kNoCheck));
-    std::printf("stowpak restore (default) / zstd -d|tar -x speed: %.2f; / gzip -d|tar -x: %.2f; "
-                "1 thread / lz4 -d|tar -x: %.2f\n",
-                over(kZstd, kDefault), over(kGzip, kDefault), over(kLz4, kOne));
+    std::printf(
+        "\nstowpak restore (default) / lz4 -d|tar -x speed: %.2f; / the same && sync: %.2f; "
+        "--no-check: %.2f and %.2f\n",
+        over(kLz4, kDefault), over(kLz4Sync, kDefault), over(kLz4, kNoCheck), over(kLz4Sync, kNoCheck));
+    std::printf(
+        "stowpak restore (default) / zstd -d|tar -x speed: %.2f; / gzip -d|tar -x: %.2f; "
+        "1 thread / lz4 -d|tar -x: %.2f\n",
+        over(kZstd, kDefault), over(kGzip, kDefault), over(kLz4, kOne));
 
     for (const auto& f : {archive, archive + ".xxh128", lz4, zst, gz}) fs::remove(f);
     bool ok = decode.ok;

@@ -43,9 +43,12 @@ bool SetUp(int argc, char** argv, const char* program, const std::string& defaul
     o.out = defaultOut;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
-        if (opt == "--corpus") o.corpora.push_back(argv[i + 1]);
-        else if (opt == "--out") o.out = argv[i + 1];
-        else if (opt == "--runs") o.runs = std::max(1, std::atoi(argv[i + 1]));
+        if (opt == "--corpus")
+            o.corpora.push_back(argv[i + 1]);
+        else if (opt == "--out")
+            o.out = argv[i + 1];
+        else if (opt == "--runs")
+            o.runs = std::max(1, std::atoi(argv[i + 1]));
     }
     if (o.corpora.empty()) {
         const char* envCorpus = std::getenv("STOWPAK_BACKUP_CORPUS");
@@ -167,7 +170,8 @@ int BackupChild(const char* program, const std::vector<std::string>& patterns, c
 }
 
 unsigned ThreadsToTime() {
-    if (const char* t = std::getenv("STOWPAK_BENCH_THREADS"); t && std::atoi(t) > 0) return static_cast<unsigned>(std::atoi(t));
+    if (const char* t = std::getenv("STOWPAK_BENCH_THREADS"); t && std::atoi(t) > 0)
+        return static_cast<unsigned>(std::atoi(t));
     return std::max(1u, std::thread::hardware_concurrency());
 }
 

@@ -5,23 +5,23 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <memory>
 #include <limits>
+#include <memory>
 
-#include "stowpak/backup.h"
 #include "archive/catalogue.h"
 #include "archive/checksums.h"
+#include "archive/compare.h"
 #include "archive/format.h"
 #include "archive/staged_volumes.h"
 #include "cli/command.h"
-#include "archive/compare.h"
 #include "cli/common.h"
-#include "cli/json_lines.h"
 #include "cli/compare_report.h"
+#include "cli/json_lines.h"
 #include "cli/name_list.h"
 #include "cli/progress.h"
-#include "stowpak/exception.h"
 #include "cli/selection.h"
+#include "stowpak/backup.h"
+#include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
 
 namespace stowpak::cli {
@@ -65,14 +65,22 @@ std::string ParseVolumeSize(const std::string& text, std::int32_t& size) {
     std::string suffix = text.substr(digits);
     for (auto& c : suffix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::uint64_t unit = 0;
-    if (suffix.empty()) unit = 1;
-    else if (suffix == "K") unit = 1024;
-    else if (suffix == "M") unit = 1024 * 1024;
-    else if (suffix == "G") unit = 1024 * 1024 * 1024;
-    else if (suffix == "KB") unit = 1000;
-    else if (suffix == "MB") unit = 1000 * 1000;
-    else if (suffix == "GB") unit = 1000 * 1000 * 1000;
-    else return "unknown unit \"" + text.substr(digits) + "\" (K, M, G, KB, MB or GB)";
+    if (suffix.empty())
+        unit = 1;
+    else if (suffix == "K")
+        unit = 1024;
+    else if (suffix == "M")
+        unit = 1024 * 1024;
+    else if (suffix == "G")
+        unit = 1024 * 1024 * 1024;
+    else if (suffix == "KB")
+        unit = 1000;
+    else if (suffix == "MB")
+        unit = 1000 * 1000;
+    else if (suffix == "GB")
+        unit = 1000 * 1000 * 1000;
+    else
+        return "unknown unit \"" + text.substr(digits) + "\" (K, M, G, KB, MB or GB)";
     errno = 0;
     unsigned long long value = std::strtoull(text.substr(0, digits).c_str(), nullptr, 10);
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
@@ -182,8 +190,8 @@ bool Verify(Env& env, const std::string& archive, std::uint16_t volumes, bool qu
         env.DropCache(name);
         if (!env.FileExists(name)) {
             ReportError("not verified: verification reads every volume where it was written, beside the first, and " +
-                        name + " is not there (put the volumes back beside it and run 'stowpak compare --in-place " + archive +
-                        "')");
+                        name + " is not there (put the volumes back beside it and run 'stowpak compare --in-place " +
+                        archive + "')");
             return false;
         }
     }
@@ -216,7 +224,8 @@ int ReadRequest(const BackupOptions& o, Env& env, SelectionRequest& request, std
         }
     }
     if (o.names.empty() && o.filesFrom.empty()) {
-        ReportError("no names to back up: give files, patterns or directories, or -T FILE (see 'stowpak backup --help')");
+        ReportError(
+            "no names to back up: give files, patterns or directories, or -T FILE (see 'stowpak backup --help')");
         return kExitUsage;
     }
     request.Names = o.names;
@@ -298,9 +307,9 @@ void ReportIncomplete(Env& env, const BackupOptions& o, const TStowpak& stowpak,
     // Without --yes a volume takes its name before the question for the
     // next, so an older archive may be replaced in part already.
     const bool asked = !o.yes && feedback.LastVolume() > 0;
-    const std::string left = !asked ? (env.FileExists(archive) ? EscapeName(archive) + " is as it was"
-                                                               : "no archive was written")
-                                    : "the archive is incomplete";
+    const std::string left =
+        !asked ? (env.FileExists(archive) ? EscapeName(archive) + " is as it was" : "no archive was written")
+               : "the archive is incomplete";
     if (feedback.Stalled()) {
         ReportError("volume " + std::to_string(volumes) + " received no data: " + stowpak.CurrentFile() +
                     " does not fit (volume size too small, or too little free space); " + left);
@@ -354,7 +363,8 @@ void Summarize(Env& env, const BackupOptions& o, const TStowpak& stowpak, const 
     // to measure.
     char ratio[32] = "";
     if (read > 0 && written <= read)
-        std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(written) / static_cast<double>(read));
+        std::snprintf(ratio, sizeof ratio, " (%.1f%%)",
+                      100.0 * static_cast<double>(written) / static_cast<double>(read));
     const std::string rate = FormatRate(read, seconds);
     const std::size_t files = stored.names.size();
     std::cout << EscapeName(archive) << ": " << files << (files == 1 ? " file" : " files") << " stored, "
@@ -371,7 +381,8 @@ int RunBackup(const BackupOptions& o) {
 
     Selection selection = SelectFiles(env, request);
     if (selection.NoMatch > 0) {
-        ReportError("nothing was written" + std::string(env.FileExists(archive) ? "; " + archive + " is unchanged" : ""));
+        ReportError("nothing was written" +
+                    std::string(env.FileExists(archive) ? "; " + archive + " is unchanged" : ""));
         return kExitUsage;
     }
     if (InterruptRequested()) {
@@ -391,7 +402,8 @@ int RunBackup(const BackupOptions& o) {
     // is too small, or the disk too full for the rest of the file):
     // answering OK again would only write empty volumes forever.
     VolumeQuestion question{[&archive](std::uint16_t volume) { return NextVolumeName(archive, volume); }, true};
-    OperationFeedback feedback(stowpak, o.quiet, o.yes, question, [&stowpak](std::uint16_t) { return stowpak.DoneBytes(); });
+    OperationFeedback feedback(stowpak, o.quiet, o.yes, question,
+                               [&stowpak](std::uint16_t) { return stowpak.DoneBytes(); });
 
     Stored stored;
     // A file that cannot be opened at its turn is left out and said so,
@@ -417,10 +429,9 @@ int RunBackup(const BackupOptions& o) {
     // written (when they cannot, nothing is written); the new ones are
     // named only once the backup completed.
     BackupChecksums sums(stowpak, env, archive, !o.noSums);
-    BackupCatalogue catalogue(stowpak, env, archive, !o.noCatalogue,
-                              [&backupEnv](const std::string& name, TFileState& state) {
-                                  return backupEnv.StateFound(name, state);
-                              });
+    BackupCatalogue catalogue(
+        stowpak, env, archive, !o.noCatalogue,
+        [&backupEnv](const std::string& name, TFileState& state) { return backupEnv.StateFound(name, state); });
     const bool completed = stowpak.Backup(selection.Files, archive);
     const double seconds = feedback.Progress().Elapsed();
     feedback.Progress().Clear();
@@ -526,9 +537,10 @@ const CommandRegistration kBackup(20, [](CLI::App& app) {
     cmd->add_option("--volume-size", o->volumeSize,
                     "Largest volume in bytes (K, M, G: binary; KB, MB, GB: decimal); 0, the default, for no limit. "
                     "A volume may pass it by up to one chunk and its records (about 33 KB)");
-    cmd->add_flag("--replace-first", o->replaceFirst,
-                  "Remove an archive of the same name (its volumes, checksum file and catalogue) before writing, for a medium "
-                  "without room for both");
+    cmd->add_flag(
+        "--replace-first", o->replaceFirst,
+        "Remove an archive of the same name (its volumes, checksum file and catalogue) before writing, for a medium "
+        "without room for both");
     cmd->add_flag("--listing", o->listing, "Write a listing file FILEnnn.ID beside each volume");
     cmd->add_flag("-v,--verbose", o->verbose, "Print each name as it is stored (and say what cannot be stored)");
     cmd->add_flag("-n,--dry-run", o->dryRun, "Print what would be stored and the totals; write nothing, mark nothing");

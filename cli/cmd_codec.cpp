@@ -71,8 +71,8 @@ int Decompress(unsigned threads) {
 // only wait for what nobody types. Most likely the redirection was
 // forgotten. Adds -f, which allows it, and runs run unless a terminal is
 // met without it.
-void AddCodecCommand(CLI::App& app, const std::string& name, const std::string& description,
-                     const std::string& footer, int fd, const std::string& where, int (*run)(unsigned)) {
+void AddCodecCommand(CLI::App& app, const std::string& name, const std::string& description, const std::string& footer,
+                     int fd, const std::string& where, int (*run)(unsigned)) {
     auto force = std::make_shared<bool>(false);
     auto threads = std::make_shared<unsigned>(1);
     auto* cmd = AddCommand(app, name, description, footer);

@@ -89,10 +89,10 @@ const CommandRegistration kCompare(55, [](CLI::App& app) {
         "that differs from its checksum included) or cannot be read, or a usage error.");
     cmd->add_option("ARCHIVE", o->archive, "The archive (its first volume)")->required();
     cmd->add_option("MEMBER", o->members, "Entries to compare (default: all)");
-    auto* to = cmd->add_option("--to", o->to, "Directory the files were restored into (default: the working directory)");
+    auto* to =
+        cmd->add_option("--to", o->to, "Directory the files were restored into (default: the working directory)");
     cmd->add_flag("--in-place", o->inPlace, "Compare every entry with the file of its stored name")->excludes(to);
-    cmd->add_flag("--flat", o->flat, "The files lie in the target under their file names only")
-        ->excludes("--in-place");
+    cmd->add_flag("--flat", o->flat, "The files lie in the target under their file names only")->excludes("--in-place");
     cmd->add_flag("--no-check", o->noCheck, "Do not check the archive's data against ARCHIVE.xxh128");
     cmd->add_flag("--json", o->json, "A JSON object a line: every entry and how its file compares, then the totals");
     cmd->callback([o, to] {

@@ -64,15 +64,16 @@ int RunList(const ListOptions& o) {
         }
         heading();
         if (o.longFormat) {
-            std::printf("%12lld  %-19s  %6u  ", static_cast<long long>(e.Size), FormatStamp(e.TimeStamp).c_str(), e.Volume);
+            std::printf("%12lld  %-19s  %6u  ", static_cast<long long>(e.Size), FormatStamp(e.TimeStamp).c_str(),
+                        e.Volume);
         }
         std::printf("%s\n", EscapeName(e.Name).c_str());
     };
     try {
         ScanTotals totals = ScanArchive(env, o.archive, ScanDepth::Lengths, print);
         if (o.json) {
-            PrintJsonLine({{"type", "summary"}, {"files", totals.Entries}, {"bytes", totals.Bytes},
-                           {"volumes", totals.Volumes}});
+            PrintJsonLine(
+                {{"type", "summary"}, {"files", totals.Entries}, {"bytes", totals.Bytes}, {"volumes", totals.Volumes}});
         } else if (o.longFormat) {
             heading();
             std::printf("%12lld  %lld %s in %u %s\n", static_cast<long long>(totals.Bytes),

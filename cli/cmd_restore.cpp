@@ -7,23 +7,23 @@
 #include <set>
 #include <unordered_set>
 
-#include "stowpak/backup.h"
 #include "archive/archive_reader.h"
+#include "archive/backup_set.h"
 #include "archive/format.h"
+#include "archive/target_names.h"
 #include "cli/command.h"
 #include "cli/common.h"
 #include "cli/json_lines.h"
 #include "cli/members.h"
-#include "archive/backup_set.h"
-#include "archive/target_names.h"
 #include "cli/progress.h"
+#include "stowpak/backup.h"
 #include "stowpak/names_and_times.h"
 
 namespace stowpak::cli {
 namespace {
 
 const std::map<std::string, TRestoreMode> kModes = {
-    {"all", rmAll},           {"no-overwrite", rmNoOverwrite},      {"newer", rmNewer},
+    {"all", rmAll},           {"no-overwrite", rmNoOverwrite},     {"newer", rmNewer},
     {"existing", rmExisting}, {"existing-newer", rmExistingNewer},
 };
 
@@ -152,7 +152,8 @@ int RestoreArchive(const RestoreOptions& o, const std::string& archive, MemberLi
             ++passed.clashes;
             doRestore = false;
             turnedDown = true;
-            ReportError(EscapeName(stowpak.CurrentEntryName()) + ": not restored; an entry of the same file name was restored as " + name + " already (--flat)");
+            ReportError(EscapeName(stowpak.CurrentEntryName()) +
+                        ": not restored; an entry of the same file name was restored as " + name + " already (--flat)");
             return;
         }
         if (doRestore && o.verbose) {
@@ -190,9 +191,9 @@ int RestoreArchive(const RestoreOptions& o, const std::string& archive, MemberLi
     stowpak.OnRefusedFile = [&](const std::string& name, bool writtenInPlace) {
         ++refused;
         feedback.Progress().Clear();
-        ReportError(name + ": the restored data differs from its checksum; " +
-                    (writtenInPlace ? "written in place all the same (its directory takes no new file)"
-                                    : "not restored"));
+        ReportError(
+            name + ": the restored data differs from its checksum; " +
+            (writtenInPlace ? "written in place all the same (its directory takes no new file)" : "not restored"));
     };
     bool unchecked = false;
     stowpak.OnChecksumsUnused = [&](const std::string& why) {
@@ -253,10 +254,10 @@ int RestoreArchive(const RestoreOptions& o, const std::string& archive, MemberLi
         summary["partial"] = partials;
         summary["partial_already_there"] = partialsThere;
         summary["refused"] = refused;
-        summary["passed_over"] = {{"by_mode", passed.byMode},       {"not_selected", passed.notSelected},
-                                  {"unsafe", passed.unsafe},        {"links", passed.links},
-                                  {"no_directory", passed.noDirectory}, {"same_file_name", passed.clashes},
-                                  {"superseded", passed.superseded}};
+        summary["passed_over"] = {
+            {"by_mode", passed.byMode},       {"not_selected", passed.notSelected}, {"unsafe", passed.unsafe},
+            {"links", passed.links},          {"no_directory", passed.noDirectory}, {"same_file_name", passed.clashes},
+            {"superseded", passed.superseded}};
         PrintJsonLine(summary);
         std::fflush(stdout);
     } else if (!o.quiet) {
@@ -299,8 +300,9 @@ int RunRestore(const RestoreOptions& o) {
         // earlier.
         for (const std::string& archive : plan.Uncatalogued)
             ReportError("warning: " + archive + " has no catalogue (" + CatalogueFileName(archive) + ")");
-        ReportError("warning: the set is restored archive by archive in the order given; names renamed or deleted "
-                    "since an earlier archive come back, and nothing checks that the set is whole");
+        ReportError(
+            "warning: the set is restored archive by archive in the order given; names renamed or deleted "
+            "since an earlier archive come back, and nothing checks that the set is whole");
         for (const std::string& archive : archives) {
             status = std::max(status, RestoreArchive(o, archive, members, nullptr));
             if (status == kExitFailure) return status;

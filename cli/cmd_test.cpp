@@ -67,8 +67,8 @@ int RunTest(const std::string& archive, bool json) {
     }
     sums->EndOfArchive();
     if (json && !foreign) {
-        Json summary{{"type", "summary"},       {"ok", differing == 0},  {"files", totals.Entries},
-                     {"bytes", totals.Bytes},   {"volumes", totals.Volumes}, {"differing", differing}};
+        Json summary{{"type", "summary"},     {"ok", differing == 0},      {"files", totals.Entries},
+                     {"bytes", totals.Bytes}, {"volumes", totals.Volumes}, {"differing", differing}};
         SetName(summary, "checksum_file", sumsName);
         summary["checksum_file_found"] = sums->Found();
         PrintJsonLine(summary);
@@ -93,16 +93,16 @@ int RunTest(const std::string& archive, bool json) {
 
 const CommandRegistration kTest(50, [](CLI::App& app) {
     auto archive = std::make_shared<std::string>();
-    auto* cmd = AddCommand(
-        app, "test", "Check that every record and every block of an archive reads and decodes",
-        "Reads every volume (looked for beside the first) from the header to the end marker and decodes\n"
-        "every block, writing nothing. Prints \"OK\" with the totals, or the first damage with its volume,\n"
-        "offset and record. It finds records that do not fit together, blocks that do not decode, and\n"
-        "volumes that are missing or cut short. The format itself has no checksums: where the checksum\n"
-        "file ARCHIVE.xxh128 that backup writes lies beside the archive, every file's decoded data is\n"
-        "also checked against it, and each file that differs is named with its volume (exit status 2);\n"
-        "without it, bytes changed inside stored data that still decode are not found.\n"
-        "--json prints a JSON object a line for each file, then one of totals (docs/json.md).");
+    auto* cmd =
+        AddCommand(app, "test", "Check that every record and every block of an archive reads and decodes",
+                   "Reads every volume (looked for beside the first) from the header to the end marker and decodes\n"
+                   "every block, writing nothing. Prints \"OK\" with the totals, or the first damage with its volume,\n"
+                   "offset and record. It finds records that do not fit together, blocks that do not decode, and\n"
+                   "volumes that are missing or cut short. The format itself has no checksums: where the checksum\n"
+                   "file ARCHIVE.xxh128 that backup writes lies beside the archive, every file's decoded data is\n"
+                   "also checked against it, and each file that differs is named with its volume (exit status 2);\n"
+                   "without it, bytes changed inside stored data that still decode are not found.\n"
+                   "--json prints a JSON object a line for each file, then one of totals (docs/json.md).");
     cmd->add_option("ARCHIVE", *archive, "The archive (its first volume)")->required();
     auto json = std::make_shared<bool>(false);
     cmd->add_flag("--json", *json, "A JSON object a line: each file and its checksum, then the totals");

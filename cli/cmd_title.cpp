@@ -1,9 +1,9 @@
 // stowpak title ARCHIVE
 #include <iostream>
 
-#include "stowpak/backup.h"
 #include "cli/command.h"
 #include "cli/common.h"
+#include "stowpak/backup.h"
 
 namespace stowpak::cli {
 namespace {
@@ -14,8 +14,9 @@ struct TitleOptions {
 
 const CommandRegistration kTitle(10, [](CLI::App& app) {
     auto opts = std::make_shared<TitleOptions>();
-    auto* cmd = AddCommand(app, "title", "Print the title of an archive",
-                           "Control characters and backslashes in the title are escaped as in names (see list --help).");
+    auto* cmd =
+        AddCommand(app, "title", "Print the title of an archive",
+                   "Control characters and backslashes in the title are escaped as in names (see list --help).");
     cmd->add_option("ARCHIVE", opts->archive, "The archive (its first volume)")->required();
     cmd->callback([opts] {
         SetExitStatus(Guarded([&] {

@@ -4,8 +4,8 @@
 #include <exception>
 #include <string>
 
-#include "stowpak/env.h"
 #include "archive/reports.h"  // kSalvageLastEntry, the advice of list and test
+#include "stowpak/env.h"
 #include "stowpak/names_and_times.h"  // EscapeName
 
 namespace stowpak::cli {

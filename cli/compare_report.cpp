@@ -29,7 +29,7 @@ void CompareReport::JsonEntry(const std::string& stored, const std::string& targ
 void CompareReport::Entry(const ComparedEntry& e) {
     ++compared_;
     if (json_) {
-        static const char* const kResults[] = {"same",    "size",   "contents",   "time",   "missing",
+        static const char* const kResults[] = {"same",        "size",   "contents",   "time",   "missing",
                                                "not regular", "unsafe", "unreadable", "damaged"};
         switch (e.Outcome) {
             case CompareOutcome::Same: ++same_; break;
@@ -48,11 +48,26 @@ void CompareReport::Entry(const ComparedEntry& e) {
     const std::string name = Shown(e.Target);
     switch (e.Outcome) {
         case CompareOutcome::Same: ++same_; return;
-        case CompareOutcome::SizeDiffers: ++differ_; std::cout << "differs: " << name << " (size)\n"; break;
-        case CompareOutcome::ContentsDiffer: ++differ_; std::cout << "differs: " << name << " (contents)\n"; break;
-        case CompareOutcome::TimeDiffers: ++differ_; std::cout << "differs: " << name << " (time)\n"; break;
-        case CompareOutcome::Missing: ++missing_; std::cout << "missing: " << name << '\n'; break;
-        case CompareOutcome::NotRegular: ++notRegular_; std::cout << "not a regular file: " << name << '\n'; break;
+        case CompareOutcome::SizeDiffers:
+            ++differ_;
+            std::cout << "differs: " << name << " (size)\n";
+            break;
+        case CompareOutcome::ContentsDiffer:
+            ++differ_;
+            std::cout << "differs: " << name << " (contents)\n";
+            break;
+        case CompareOutcome::TimeDiffers:
+            ++differ_;
+            std::cout << "differs: " << name << " (time)\n";
+            break;
+        case CompareOutcome::Missing:
+            ++missing_;
+            std::cout << "missing: " << name << '\n';
+            break;
+        case CompareOutcome::NotRegular:
+            ++notRegular_;
+            std::cout << "not a regular file: " << name << '\n';
+            break;
         case CompareOutcome::Unsafe:
             ++unsafe_;
             std::cout << "not compared: " << name << " (an unsafe name: it leads out of the target)\n";

@@ -4,8 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -124,7 +124,7 @@ CancelOnSignals::CancelOnSignals() {
     for (std::size_t i = 0; i < std::size(kCancellingSignals); ++i) {
         ::sigaction(kCancellingSignals[i], nullptr, &g_saved[i]);
         if (g_saved[i].sa_handler == SIG_IGN) continue;
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = OnCancellingSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND;
@@ -133,7 +133,8 @@ CancelOnSignals::CancelOnSignals() {
 }
 
 CancelOnSignals::~CancelOnSignals() {
-    for (std::size_t i = 0; i < std::size(kCancellingSignals); ++i) ::sigaction(kCancellingSignals[i], &g_saved[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kCancellingSignals); ++i)
+        ::sigaction(kCancellingSignals[i], &g_saved[i], nullptr);
 }
 
 CommandRegistration::CommandRegistration(int rank, CommandSetup setup) {
@@ -163,8 +164,9 @@ int main(int argc, char** argv) {
     // sync, as many as a share of this limit allows: the higher it is, the
     // fewer the syncs.
     stowpak::RaiseOpenFilesLimit();
-    CLI::App app{"stowpak - back up files and directory trees into compressed, optionally multi-volume\n"
-                 "archives, and restore them"};
+    CLI::App app{
+        "stowpak - back up files and directory trees into compressed, optionally multi-volume\n"
+        "archives, and restore them"};
     app.name("stowpak");
     app.set_version_flag("--version", "stowpak 1.30");
     app.require_subcommand(1);
@@ -189,8 +191,8 @@ int main(int argc, char** argv) {
     }
     if (argv[1][0] != '-') {
         const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
-        const bool known = std::any_of(commands.begin(), commands.end(),
-                                       [&](const CLI::App* c) { return c->get_name() == argv[1]; });
+        const bool known =
+            std::any_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == argv[1]; });
         if (!known) {
             const std::string guess = NearestCommand(argv[1], commands);
             ReportError(std::string("'") + argv[1] + "' is not a stowpak command" +

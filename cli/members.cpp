@@ -26,7 +26,8 @@ std::string TargetDirectoryOf(bool inPlace, bool toGiven, const std::string& to)
 
 bool RefuseEmptyTarget(bool toGiven, const std::string& to, const std::string& verb) {
     if (!toGiven || !to.empty()) return false;
-    ReportError("--to: an empty directory name; " + verb + " below a directory, or use --in-place for the stored names");
+    ReportError("--to: an empty directory name; " + verb +
+                " below a directory, or use --in-place for the stored names");
     return true;
 }
 

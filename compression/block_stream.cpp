@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "stowpak/exception.h"
 #include "stowpak/lzrw1kh.h"
 #include "util/ordered_pipeline.h"
-#include "stowpak/exception.h"
 
 namespace stowpak {
 
@@ -71,7 +71,8 @@ void CompressStream(const BlockStreamRead& read, const BlockStreamWrite& write, 
             return b.inputLength > 0;
         },
         [](Block& b, std::int16_t* table) {
-            b.outputLength = CompressBlock(b.input.get(), b.output.get() + 4, static_cast<std::uint16_t>(b.inputLength), table);
+            b.outputLength =
+                CompressBlock(b.input.get(), b.output.get() + 4, static_cast<std::uint16_t>(b.inputLength), table);
             PutLength(b.output.get(), static_cast<std::uint32_t>(b.outputLength));
         },
         [&](const Block& b) { write(b.output.get(), 4 + b.outputLength); });
@@ -116,7 +117,8 @@ void DecompressStream(const BlockStreamRead& read, const BlockStreamWrite& write
         },
         [&](Block& b, std::int16_t*) {
             try {
-                b.outputLength = DecompressBlock(b.input.get(), b.output.get(), static_cast<std::uint16_t>(b.inputLength), kMaxChunk);
+                b.outputLength = DecompressBlock(b.input.get(), b.output.get(),
+                                                 static_cast<std::uint16_t>(b.inputLength), kMaxChunk);
             } catch (const ELzrw1KHDamagedBlock& e) {
                 throw Exception(where(b.chunk) + e.what());
             }

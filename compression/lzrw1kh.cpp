@@ -40,7 +40,7 @@ constexpr unsigned kMinCopy = 3;
 constexpr unsigned kMaxCopy = 18;
 constexpr unsigned kMaxOffset = 4095;
 constexpr unsigned kMinRun = 16;
-constexpr unsigned kMaxRun = 4095;     // longest run the compressor writes
+constexpr unsigned kMaxRun = 4095;  // longest run the compressor writes
 constexpr std::uint8_t kStoredFlag = 0x80;
 constexpr std::uint8_t kCompressedFlag = 0x40;
 
@@ -54,18 +54,12 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
     return v;
 }
 
-inline void Copy8(std::uint8_t* to, const std::uint8_t* from) {
-    std::memcpy(to, from, 8);
-}
+inline void Copy8(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 8); }
 
-inline void Copy16(std::uint8_t* to, const std::uint8_t* from) {
-    std::memcpy(to, from, 16);
-}
+inline void Copy16(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 16); }
 
 // Index of the first differing byte of two words whose XOR is x (x != 0).
-inline unsigned FirstDifference(std::uint64_t x) {
-    return static_cast<unsigned>(__builtin_ctzll(x)) >> 3;
-}
+inline unsigned FirstDifference(std::uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)) >> 3; }
 
 inline unsigned Hash(unsigned b0, unsigned b1, unsigned b2) {
     const std::uint32_t v = (b0 << 8) ^ (b1 << 4) ^ b2;
@@ -175,8 +169,8 @@ struct GroupWriter {
 
 // Probes the table for position p and enters p, reading no byte at or
 // after n. Byte-wise; the compressor's main loop has a word-wide copy of it.
-inline bool Probe(const std::uint8_t* source, std::uint32_t p, std::uint32_t n, std::int16_t* table,
-                  unsigned& length, std::uint32_t& matchPosition) {
+inline bool Probe(const std::uint8_t* source, std::uint32_t p, std::uint32_t n, std::int16_t* table, unsigned& length,
+                  std::uint32_t& matchPosition) {
     if (p + kMinCopy > n) return false;
     const unsigned h = Hash(source[p], source[p + 1], source[p + 2]);
     const std::int16_t entry = table[h];
@@ -361,8 +355,8 @@ static_assert(kStretchRoom >= kStretch + 2 * (kStretch / 16 - 1) + std::max(15, 
         // The room for the rest of the group, checked when it began, and
         // the probe taken ahead for this very position.
         STOWPAK_ASSERT(!w.Full() && outLimit - w.out >= 4 * static_cast<std::ptrdiff_t>(16 - w.Items()));
-        STOWPAK_ASSERT(word == Load64(source + p) && h == slotOf[p] &&
-                       entry == static_cast<std::uint16_t>(table[h]) && bytes == bytesAt[h]);
+        STOWPAK_ASSERT(word == Load64(source + p) && h == slotOf[p] && entry == static_cast<std::uint16_t>(table[h]) &&
+                       bytes == bytesAt[h]);
         const std::uint8_t* s = source + p;
         const std::uint64_t next = Load64(s + 1);
         // Nine equal bytes or no run: one comparison where there is none.
@@ -424,8 +418,7 @@ static_assert(kStretchRoom >= kStretch + 2 * (kStretch / 16 - 1) + std::max(15, 
     }
 }
 
-std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t n,
-                       std::int16_t* table) {
+std::uint16_t Compress(const std::uint8_t* source, std::uint8_t* destination, std::uint32_t n, std::int16_t* table) {
     std::memset(table, 0xFF, kHashTableSlots * sizeof(std::int16_t));
     destination[0] = kCompressedFlag;
     GroupWriter w(destination);
@@ -479,9 +472,7 @@ inline void CopyMatchExact(std::uint8_t* o, unsigned offset, unsigned length) {
     for (unsigned i = 0; i < length; ++i) o[i] = m[i];
 }
 
-[[noreturn]] void Damaged() {
-    throw ELzrw1KHDamagedBlock();
-}
+[[noreturn]] void Damaged() { throw ELzrw1KHDamagedBlock(); }
 
 // A stored block: its bytes after the flag, unchanged.
 template <bool Write>
@@ -608,8 +599,7 @@ template <bool Write>
 // output so far and the capacity. With Write false nothing is written and
 // only the length comes out, with exactly the same checks.
 template <bool Write>
-std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t size,
-                     std::size_t capacity) {
+std::uint16_t Decode(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t size, std::size_t capacity) {
     if (size == 0) return 0;
     // The result is 16 bits wide: a block that decodes to more is damaged
     // whatever room the caller has.

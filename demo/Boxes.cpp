@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <exception>
 #include <initializer_list>
 
@@ -33,9 +33,7 @@ namespace {
 // enough.
 class ScreenCentring : public QObject {
 public:
-    explicit ScreenCentring(QWidget* widget) : QObject(widget), widget_(widget) {
-        widget->installEventFilter(this);
-    }
+    explicit ScreenCentring(QWidget* widget) : QObject(widget), widget_(widget) { widget->installEventFilter(this); }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == widget_ && (event->type() == QEvent::Show || event->type() == QEvent::Resize)) Centre();
@@ -115,9 +113,9 @@ int Ask(QWidget* parent, const char* objectName, const QString& title, QMessageB
     // only once the buttons are in.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
         const QMargins m = grid->contentsMargins();
-        grid->addItem(new QSpacerItem(TitleBarWidth(title) - m.left() - m.right(), 0, QSizePolicy::Fixed,
-                                      QSizePolicy::Fixed),
-                      grid->rowCount(), 0, 1, grid->columnCount());
+        grid->addItem(
+            new QSpacerItem(TitleBarWidth(title) - m.left() - m.right(), 0, QSizePolicy::Fixed, QSizePolicy::Fixed),
+            grid->rowCount(), 0, 1, grid->columnCount());
     }
     box.exec();
     return static_cast<int>(added.indexOf(box.clickedButton()));
@@ -222,8 +220,9 @@ bool InputName(QWidget* parent, const QString& caption, const QString& prompt, s
     QString text = shown;
     const auto refusal = [&shown](const QString& typed) {
         return typed != shown && HoldsEscape(LocalName(typed))
-                   ? QStringLiteral("An escape (\\n, \\\\, \\ooo) is taken back only in the name as shown: "
-                                    "type a new name without one")
+                   ? QStringLiteral(
+                         "An escape (\\n, \\\\, \\ooo) is taken back only in the name as shown: "
+                         "type a new name without one")
                    : QString();
     };
     if (!InputQuery(parent, caption, prompt, text, refusal)) return false;
@@ -264,7 +263,8 @@ void QtUiServices::ProcessMessages() { QCoreApplication::processEvents(); }
 
 bool QtUiServices::InformationOkCancel(const std::string& title, const std::string& text) {
     return Ask(nullptr, "DiskPromptBox", QString::fromStdString(title), QMessageBox::Information,
-               QString::fromStdString(text), {{"OK", QMessageBox::AcceptRole}, {"Cancel", QMessageBox::RejectRole}}) == 0;
+               QString::fromStdString(text),
+               {{"OK", QMessageBox::AcceptRole}, {"Cancel", QMessageBox::RejectRole}}) == 0;
 }
 
 }  // namespace stowpak::demo

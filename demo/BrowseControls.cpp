@@ -149,7 +149,8 @@ TDirectoryListBox::TDirectoryListBox(QWidget* parent) : TListBox(parent) {
     // activated: leave the view's own handling of the click first.
     connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         const QString folder = item->data(FolderRole).toString();
-        QMetaObject::invokeMethod(this, [this, folder] { SetDirectory(folder); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, folder] { SetDirectory(folder); }, Qt::QueuedConnection);
     });
 }
 

@@ -4,8 +4,8 @@
 #include "stowpak/lzrw1kh.h"
 
 int main(int argc, char* argv[]) {
-    const int result = stowpak::demo::RunProgram(argc, argv, stowpak::InitLzrw1KH,
-                                                 [] { return new stowpak::demo::TForm1; });
+    const int result =
+        stowpak::demo::RunProgram(argc, argv, stowpak::InitLzrw1KH, [] { return new stowpak::demo::TForm1; });
     stowpak::DoneLzrw1KH();
     return result;
 }

@@ -9,9 +9,9 @@
 
 #include "Boxes.h"
 #include "Names.h"
+#include "archive/archive_start.h"
 #include "archive/catalogue.h"
 #include "archive/checksums.h"
-#include "archive/archive_start.h"
 #include "archive/reports.h"
 #include "archive/staged_volumes.h"
 
@@ -50,8 +50,10 @@ PropertyList Stowpak1Description(TForm1* form) {
         {"RestoreMode", std::int64_t{rmAll}},
         {"MaxSize", std::int64_t{0}},
         {"SetArchiveFlag", true},
-        {"OnProgress", std::any(TProgressEvent([form](TObject* sender, std::string name, TPercentage percent,
-                                                      bool& cont) { form->Stowpak1Progress(sender, name, percent, cont); }))},
+        {"OnProgress",
+         std::any(TProgressEvent([form](TObject* sender, std::string name, TPercentage percent, bool& cont) {
+             form->Stowpak1Progress(sender, name, percent, cont);
+         }))},
         {"OnRestoreFile", std::any(TRestoreFileEvent([form](TObject* sender, std::string& name, bool& doRestore) {
              form->Stowpak1RestoreFile(sender, name, doRestore);
          }))},
@@ -165,9 +167,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     OnClick(BtnCancel, &TForm1::BtnCancelClick);
     OnClick(Button3, &TForm1::Button3Click);
     OnClick(Button6, &TForm1::BtnCancelClick);
-    connect(FileListBox1, &TFileListBox::UserSelectionChanged, this, [this] {
-        Run([this] { FileListBox1Click(FileListBox1); });
-    });
+    connect(FileListBox1, &TFileListBox::UserSelectionChanged, this,
+            [this] { Run([this] { FileListBox1Click(FileListBox1); }); });
     // A title beside no selected archive would name an archive that
     // "Restore !" does not restore.
     connect(FileListBox1, &TFileListBox::SelectionLost, Edit2, &QLineEdit::clear);
@@ -178,9 +179,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 TForm1::~TForm1() = default;
 
 void TForm1::OnClick(QAbstractButton* button, void (TForm1::*handler)(QObject*)) {
-    connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
-        Run([this, button, handler] { (this->*handler)(button); });
-    });
+    connect(button, &QAbstractButton::clicked, this,
+            [this, button, handler] { Run([this, button, handler] { (this->*handler)(button); }); });
 }
 
 bool TForm1::AskToAbort() {

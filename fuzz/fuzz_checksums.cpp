@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "archive/checksums.h"
-#include "stowpak/exception.h"
 #include "input_env.h"
+#include "stowpak/exception.h"
 
 namespace {
 

@@ -118,23 +118,24 @@ std::string LinkText(int dir, const char* name) {
 // only when time is set.
 void AppendState(const struct stat& st, bool time, std::string& print) {
     char text[128];
-    const int n = std::snprintf(text, sizeof text, " %lu %o %lld.%09ld %lld\n", static_cast<unsigned long>(st.st_ino),
-                                static_cast<unsigned>(st.st_mode), time ? static_cast<long long>(st.st_mtim.tv_sec) : 0LL,
-                                time ? st.st_mtim.tv_nsec : 0L, static_cast<long long>(st.st_size));
+    const int n =
+        std::snprintf(text, sizeof text, " %lu %o %lld.%09ld %lld\n", static_cast<unsigned long>(st.st_ino),
+                      static_cast<unsigned>(st.st_mode), time ? static_cast<long long>(st.st_mtim.tv_sec) : 0LL,
+                      time ? st.st_mtim.tv_nsec : 0L, static_cast<long long>(st.st_size));
     print.append(text, static_cast<std::size_t>(n));
 }
 
 // Appends to print the state of the directory open as dir; its time moves
 // with every entry made, removed or renamed in it.
 void DescribeDirectory(int dir, std::string& print) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(dir, &st) != 0) Fail("cannot stat a directory");
     AppendState(st, true, print);
 }
 
 // Appends to print the state of the file name in dir, and its contents.
 void DescribeFile(int dir, const char* name, std::string& print) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) Fail(std::string("cannot stat ") + name);
     AppendState(st, true, print);
     const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -197,7 +198,7 @@ public:
         outsideDirFd_ = OpenDirectoryAt(outsideFd_, "dir");
         WriteAt(outsideFd_, "victim.txt", "victim");
         WriteAt(outsideFd_, "hard.txt", "hard");
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(outsideFd_, "hard.txt", &st, 0) != 0) Fail("cannot stat hard.txt");
         hardInode_ = st.st_ino;
         out_ = root_ + "/1/2/3/out";
@@ -244,7 +245,7 @@ public:
 
 private:
     static std::string Parent() {
-        struct statfs st{};
+        struct statfs st {};
         if (::statfs("/dev/shm", &st) == 0 && st.f_type == kTmpfsMagic && ::access("/dev/shm", W_OK) == 0)
             return "/dev/shm";
         const char* tmp = std::getenv("TMPDIR");
@@ -285,7 +286,7 @@ private:
         DescribeDirectory(levelFds_[1], print);
         for (const std::string& name : Names(volumesFd_)) {
             if (name == "out" || name.rfind("a.", 0) == 0) continue;
-            struct stat st{};
+            struct stat st {};
             if (::fstatat(volumesFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("cannot stat " + name);
             print += name;
             AppendState(st, !S_ISDIR(st.st_mode), print);
@@ -306,7 +307,7 @@ private:
 
     // Whether name in the target is the link planted there.
     bool Planted(const std::string& name) const {
-        struct stat st{};
+        struct stat st {};
         if (name == "hard.txt")
             return ::fstatat(outFd_, "hard.txt", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
                    st.st_ino == hardInode_;
@@ -327,7 +328,7 @@ private:
     // Removes name in dir, a directory with everything below it.
     static void Remove(int dir, const std::string& name, const std::set<std::string>& temps) {
         if (temps.count(name)) Fail("a new file of the restore is left behind: " + name);
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) Fail("cannot stat " + name);
         if (S_ISDIR(st.st_mode)) {
             // A restore may leave a directory without write permission.
@@ -356,7 +357,7 @@ private:
 
 // Whether name lies below dir, and is a regular file when regular is set.
 bool Below(const std::string& name, const std::string& dir, bool regular) {
-    struct stat st{};
+    struct stat st {};
     return name.compare(0, dir.size() + 1, dir + "/") == 0 && ::lstat(name.c_str(), &st) == 0 &&
            (!regular || S_ISREG(st.st_mode));
 }

@@ -57,7 +57,8 @@ PropertyList StoredProperties(const TPersistentComponent& component) {
 void ApplyProperties(TPersistentComponent& component, const PropertyList& values) {
     const auto& table = component.PublishedProperties();
     for (const auto& [name, value] : values) {
-        auto it = std::find_if(table.begin(), table.end(), [&wanted = name](const PropertyInfo& p) { return p.Name == wanted; });
+        auto it = std::find_if(table.begin(), table.end(),
+                               [&wanted = name](const PropertyInfo& p) { return p.Name == wanted; });
         if (it == table.end()) throw Exception("Property " + name + " does not exist");
         if (!KindMatches(it->Kind, value)) throw Exception("Invalid property value for " + name);
         it->Set(component, value);

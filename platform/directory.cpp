@@ -9,10 +9,10 @@
 #include <fcntl.h>
 #include <random>
 #include <string_view>
-#include <vector>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/posix.h"
 #include "stowpak/env.h"
@@ -27,7 +27,7 @@ TDirectory::~TDirectory() {
 
 void TDirectory::Identify() const {
     if (identified_) return;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) == 0) {
         device_ = static_cast<std::uint64_t>(st.st_dev);
         inode_ = static_cast<std::uint64_t>(st.st_ino);
@@ -84,7 +84,7 @@ int Walk(int start, const std::string& path, bool create, bool follow, int& erro
             int e = errno;
             // O_NOFOLLOW reports a link as ELOOP, older kernels as ENOTDIR;
             // tell the two cases apart by what the name is.
-            struct stat st{};
+            struct stat st {};
             if ((e == ELOOP || e == ENOTDIR) && ::fstatat(at, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 e = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
             return fail(e);
@@ -111,8 +111,7 @@ constexpr std::string_view kTempMark = ".stowpak-";
 // Six characters from a generator seeded once per thread; O_EXCL, not the
 // randomness, is what keeps the name to ourselves.
 std::string RandomSuffix() {
-    thread_local std::mt19937_64 generator(std::random_device{}() ^
-                                           (static_cast<std::uint64_t>(::getpid()) << 32) ^
+    thread_local std::mt19937_64 generator(std::random_device{}() ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
                                            static_cast<std::uint64_t>(std::time(nullptr)));
     std::string suffix(kSuffixLength, ' ');
     for (char& c : suffix) c = kSuffixChars[generator() % (sizeof kSuffixChars - 1)];
@@ -160,7 +159,7 @@ std::unique_ptr<TDirectory> OpenBelow(const TDirectory& base, const std::string&
 
 bool ForceDirectories(const std::string& name) {
     if (name.empty() || name.size() >= PATH_MAX) return false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     int start = AT_FDCWD;
     if (name[0] == '/') {
@@ -177,7 +176,7 @@ bool ForceDirectories(const std::string& name) {
 
 TFileInfo StatAt(const TDirectory& dir, const std::string& name) {
     TFileInfo info;
-    struct stat st{};
+    struct stat st {};
     if (name.empty() || ::fstatat(dir.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return info;
     info.Type = S_ISREG(st.st_mode)   ? TFileInfo::File
                 : S_ISLNK(st.st_mode) ? TFileInfo::Link
@@ -212,7 +211,7 @@ std::unique_ptr<TStream> RewriteAt(const TDirectory& dir, const std::string& nam
     // Not emptied at open: first make sure it is a file of its own.
     int fd = ::openat(dir.Fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw EOSError("", errno);
-    struct stat st{};
+    struct stat st {};
     std::string refused;
     int error = 0;
     if (::fstat(fd, &st) != 0) {
@@ -236,7 +235,7 @@ std::unique_ptr<TStream> OpenReadAt(const TDirectory& dir, const std::string& na
     // Non-blocking for the open only: a FIFO must not hold it.
     int fd = ::openat(dir.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw EOSError("", errno);
-    struct stat st{};
+    struct stat st {};
     int error = 0;
     if (::fstat(fd, &st) != 0) {
         error = errno;
@@ -295,7 +294,8 @@ std::vector<std::string> CopyExtendedAttributes(const TDirectory& dir, const std
     for (;;) {
         const ssize_t n = list(nullptr, 0);
         if (n < 0) {
-            if (errno != ENOTSUP && errno != ENOENT) problems.push_back(std::string("extended attributes: ") + std::strerror(errno));
+            if (errno != ENOTSUP && errno != ENOENT)
+                problems.push_back(std::string("extended attributes: ") + std::strerror(errno));
             break;
         }
         names.resize(static_cast<std::size_t>(n));
@@ -337,8 +337,7 @@ void SyncFileSystem(const TDirectory& dir) {
 void SyncFile(TStream& file) {
     file.Flush();
     const int fd = file.Handle();
-    if (fd >= 0 && ::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
-        RaiseWithReason(EWriteError(), "", errno);
+    if (fd >= 0 && ::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS) RaiseWithReason(EWriteError(), "", errno);
 }
 
 void SyncDirectory(const TDirectory& dir) {

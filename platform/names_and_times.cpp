@@ -101,8 +101,8 @@ std::int32_t UnixToDosDateTime(std::int64_t seconds) {
     if (!localtime_r(&t, &tm)) return -1;
     int year = tm.tm_year + 1900;
     if (year < 1980 || year > 2107) return -1;
-    std::uint32_t date = (static_cast<std::uint32_t>(year - 1980) << 9) | (static_cast<std::uint32_t>(tm.tm_mon + 1) << 5) |
-                         static_cast<std::uint32_t>(tm.tm_mday);
+    std::uint32_t date = (static_cast<std::uint32_t>(year - 1980) << 9) |
+                         (static_cast<std::uint32_t>(tm.tm_mon + 1) << 5) | static_cast<std::uint32_t>(tm.tm_mday);
     int sec = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second folds into :58
     std::uint32_t time = (static_cast<std::uint32_t>(tm.tm_hour) << 11) | (static_cast<std::uint32_t>(tm.tm_min) << 5) |
                          static_cast<std::uint32_t>(sec / 2);

@@ -7,7 +7,7 @@
 namespace stowpak {
 
 void WidenPipe(int fd, std::size_t bytes) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || bytes > INT_MAX) return;
     const int now = ::fcntl(fd, F_GETPIPE_SZ);
     if (now < 0 || static_cast<std::size_t>(now) >= bytes) return;

@@ -142,12 +142,12 @@ public:
     }
 
     bool FileExists(const std::string& name) override {
-        struct stat st{};
+        struct stat st {};
         return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
 
     bool DirectoryExists(const std::string& name) override {
-        struct stat st{};
+        struct stat st {};
         return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
 
@@ -163,7 +163,7 @@ public:
         const std::string absoluteDir = ExpandFileName(*this, dir.empty() ? std::string("./") : dir);
         const int special = faHidden | faSysFile | faDirectory | faVolumeID;
         for (const auto& entry : NamesOf(pattern)) {
-            struct stat st{};
+            struct stat st {};
             std::string path = dir + entry.name;
             if (!StatEntry(path, st)) continue;
             TSearchRec rec;
@@ -171,7 +171,7 @@ public:
             rec.Attr = AttributesOf(path, absoluteDir + entry.name, entry.name, st);
             rec.Size = st.st_size;
             rec.MTimeSec = st.st_mtim.tv_sec;
-            struct stat link{};
+            struct stat link {};
             rec.Link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
             rec.Regular = S_ISREG(st.st_mode);
             if (rec.Attr & special & ~attrMask) continue;
@@ -185,7 +185,7 @@ public:
             bool regular = entry.type == DT_REG;
             if (entry.type != DT_REG && entry.type != DT_DIR) {
                 // A link, or a file system that does not say: ask.
-                struct stat st{};
+                struct stat st {};
                 if (!StatEntry(dir + entry.name, st)) continue;
                 regular = S_ISREG(st.st_mode);
             }
@@ -206,24 +206,26 @@ public:
         std::sort(names.begin(), names.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
         const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
         // The names the archive bit's stamps are taken under: absolute.
-        const std::string absolute = (details & ldArchiveBit) ? ExpandFileName(*this, prefix.empty() ? "./" : prefix) : "";
+        const std::string absolute =
+            (details & ldArchiveBit) ? ExpandFileName(*this, prefix.empty() ? "./" : prefix) : "";
         for (const DirEntry& entry : names) {
             // The entry itself first: most are no links, and need no second look.
-            struct stat st{};
+            struct stat st {};
             if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             TSearchRec rec;
             rec.Name = entry.name;
             if (S_ISLNK(st.st_mode)) {
                 rec.Link = true;
-                struct stat target{};
+                struct stat target {};
                 // A dangling link still shows as itself.
                 if (::fstatat(fd, entry.name.c_str(), &target, 0) == 0) st = target;
             }
             rec.Regular = S_ISREG(st.st_mode);
             rec.Size = st.st_size;
             rec.MTimeSec = st.st_mtim.tv_sec;
-            rec.Attr = (details & ldArchiveBit) ? AttributesOf(prefix + entry.name, absolute + entry.name, entry.name, st)
-                                                : AttributesOf(st, entry.name);
+            rec.Attr = (details & ldArchiveBit)
+                           ? AttributesOf(prefix + entry.name, absolute + entry.name, entry.name, st)
+                           : AttributesOf(st, entry.name);
             if ((details & ldReadable) && rec.Regular && ::faccessat(fd, entry.name.c_str(), R_OK, AT_EACCESS) != 0)
                 rec.ReadError = std::strerror(errno);
             match(rec);
@@ -233,13 +235,13 @@ public:
     }
 
     std::int32_t FileAge(const std::string& name) override {
-        struct stat st{};
+        struct stat st {};
         if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
         return UnixToDosDateTime(st.st_mtim.tv_sec);
     }
 
     std::int32_t FileGetDate(TStream& stream) override {
-        struct stat st{};
+        struct stat st {};
         if (stream.Handle() < 0 || ::fstat(stream.Handle(), &st) != 0) return -1;
         return UnixToDosDateTime(st.st_mtim.tv_sec);
     }
@@ -259,13 +261,13 @@ public:
     }
 
     int FileGetAttr(const std::string& name) override {
-        struct stat st{};
+        struct stat st {};
         if (name.empty() || !StatEntry(name, st)) return -1;
         return AttributesOf(name, ExpandFileName(*this, name), ExtractFileName(name), st);
     }
 
     int FileSetAttr(const std::string& name, int attr) override {
-        struct stat st{};
+        struct stat st {};
         if (name.empty() || ::stat(name.c_str(), &st) != 0) return errno ? errno : ENOENT;
         if (!S_ISREG(st.st_mode)) return 0;
         if (attr & faArchive) {
@@ -290,14 +292,14 @@ public:
     }
 
     bool GetFileState(TStream& stream, TFileState& state) override {
-        struct stat st{};
+        struct stat st {};
         if (stream.Handle() < 0 || ::fstat(stream.Handle(), &st) != 0) return false;
         state = StateOf(st);
         return true;
     }
 
     bool GetFileState(const std::string& name, TFileState& state) override {
-        struct stat st{};
+        struct stat st {};
         if (name.empty() || ::stat(name.c_str(), &st) != 0) return false;
         state = StateOf(st);
         return true;
@@ -313,7 +315,7 @@ public:
         if (::setxattr(name.c_str(), kArchivedXattr, stamp.data(), stamp.size(), 0) == 0) return 0;
         int error = errno;
         if (error == ENOENT) return 0;  // gone since: nothing to mark
-        struct stat st{};
+        struct stat st {};
         if ((error == EACCES || error == EPERM) && ::stat(name.c_str(), &st) == 0 && StateOf(st).Unchanged(atOpen) &&
             st.st_uid == ::geteuid() && !(st.st_mode & S_IWUSR)) {
             // The owner's read-only file: lending write permission takes the
@@ -328,7 +330,7 @@ public:
     }
 
     std::int64_t DiskFree() override {
-        struct statvfs sv{};
+        struct statvfs sv {};
         if (::statvfs(".", &sv) != 0) return -1;
         return static_cast<std::int64_t>(sv.f_bavail) * static_cast<std::int64_t>(sv.f_frsize);
     }

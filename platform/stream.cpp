@@ -69,7 +69,7 @@ int OpenForStreaming(const std::string& name, int flags, TFileState& state, int&
     }
     // A directory opens read-only on Linux, and FIFOs and sockets never
     // end: none of them is a file to stream.
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         error = errno;
     } else if (S_ISDIR(st.st_mode)) {
@@ -95,7 +95,7 @@ std::size_t ReadSome(int fd, void* out, std::size_t count, const std::string& na
 }
 
 std::int64_t SizeOf(int fd, const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) RaiseWithReason(EReadError(), name, errno);
     return st.st_size;
 }

@@ -13,9 +13,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "stowpak/backup.h"
 #include "archive/archive_reader.h"
 #include "archive/format.h"
+#include "stowpak/backup.h"
 #include "stowpak/exception.h"
 #include "stowpak/names_and_times.h"
 #include "support/archive_builder.h"
@@ -144,12 +144,8 @@ TEST_F(BackupTest, StoresFilesWithNamesTimesAndDataAndReportsEveryChunk) {
     EXPECT_EQ(w.blockLengths, (std::vector<std::int32_t>{7, 32774, 32774, 4455}));
 
     // A progress event and a pass of the message pump after every chunk.
-    EXPECT_EQ(events, (std::vector<ProgressEvent>{{"", 0, 0},
-                                                  {a, 0, 100},
-                                                  {b, 46, 32873},
-                                                  {b, 93, 65646},
-                                                  {b, 100, 70100},
-                                                  {"", 100, 70100}}));
+    EXPECT_EQ(events, (std::vector<ProgressEvent>{
+                          {"", 0, 0}, {a, 0, 100}, {b, 46, 32873}, {b, 93, 65646}, {b, 100, 70100}, {"", 100, 70100}}));
     EXPECT_EQ(ui.messagesDelivered, 4);
     EXPECT_EQ(s.CurrentFile(), b);
 }
@@ -194,8 +190,8 @@ TEST_F(BackupTest, PatternsSubdirectoriesHiddenFilesAndNamesGivenTwice) {
     // ".", ".." skipped; the directory counted but not stored; a stored twice.
     EXPECT_EQ(w.header.FileCount, 4);
     EXPECT_EQ(w.header.TotalBytes, 5 + 3 + 5);
-    EXPECT_EQ(w.layout,
-              (Layout{{"header", "entry .hidden", "segment 1", "entry a.txt", "segment 1", "entry a.txt", "segment 1", "end"}}));
+    EXPECT_EQ(w.layout, (Layout{{"header", "entry .hidden", "segment 1", "entry a.txt", "segment 1", "entry a.txt",
+                                 "segment 1", "end"}}));
     char buf[8];
     EXPECT_LT(::getxattr((dir / "sub").c_str(), kArchivedXattr, buf, sizeof buf), 0) << "directory attributes touched";
 
@@ -454,8 +450,8 @@ TEST_F(BackupTest, FreeSpaceEndsAVolumeWithAnEmptySegment) {
 
     EXPECT_EQ(disks, (std::vector<int>{2}));
     Walk w = WalkArchive(archive);
-    EXPECT_EQ(w.layout, (Layout{{"header", "entry F1", "segment 4", "entry F2", "segment 0", "link 002"},
-                                {"segment 5", "end"}}));
+    EXPECT_EQ(w.layout,
+              (Layout{{"header", "entry F1", "segment 4", "entry F2", "segment 0", "link 002"}, {"segment 5", "end"}}));
     EXPECT_EQ(w.entries[1].data, ReadFile(f2));
 }
 
@@ -484,7 +480,8 @@ TEST_F(BackupTest, SizeLimitIs32BitAndFreeSpace64Bit) {
         bool stored;
     };
     std::string f = Make("f", std::string(1000, 'x'));
-    for (const Case& c : {Case{INT32_MIN, -1, true}, Case{-1, -1, false}, Case{0, (std::int64_t{1} << 32) + 100, true}}) {
+    for (const Case& c :
+         {Case{INT32_MIN, -1, true}, Case{-1, -1, false}, Case{0, (std::int64_t{1} << 32) + 100, true}}) {
         SCOPED_TRACE(::testing::Message() << c.maxSize << " " << c.freeSpace);
         s.SetMaxSize(c.maxSize);
         env.diskFree = c.freeSpace < 0 ? std::function<std::int64_t()>() : [&c] { return c.freeSpace; };
@@ -614,7 +611,8 @@ TEST_F(BackupTest, FileThatShrinksOrGrowsWhileStored) {
         bool shorter;
     };
     for (const Case& c : {Case{"emptied", [](const std::string& f) { ASSERT_EQ(::truncate(f.c_str(), 0), 0); }, true},
-                          Case{"grown", [](const std::string& f) {
+                          Case{"grown",
+                               [](const std::string& f) {
                                    int fd = ::open(f.c_str(), O_WRONLY | O_APPEND);
                                    ASSERT_EQ(::write(fd, "more", 4), 4);
                                    ::close(fd);
@@ -741,7 +739,7 @@ TEST_F(BackupTest, DataPastWhatASegmentHoldsGoesOnInTheNextVolume) {
 // test's wrapper: the refusal must be reported as the archive that cannot be
 // written, not surface later as a source file that cannot be read.
 TEST_F(BackupTest, HeaderRefusedByTheDeviceIsCannotWriteToArchive) {
-    struct stat st{};
+    struct stat st {};
     if (::stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full here";
     ASSERT_EQ(::symlink("/dev/full", archive.c_str()), 0);
     std::string a = Make("a", std::string(100, 'a'));
@@ -774,28 +772,37 @@ TEST_F(BackupTest, FailuresReportTheirMessageAndCleanUp) {
     auto header = [] { return std::int64_t{12}; };
     auto entry = [](BackupTest& t) { return static_cast<std::int64_t>(4 + (t.dir / "a").size() + 4 + 8); };
     const Case cases[] = {
-        {"unopenable while totalling", [](BackupTest& t) { t.env.unopenable.insert(t.dir / "b"); },
-         "Cannot open file %s/b", {}},
-        {"archive cannot be created", [](BackupTest& t) { t.archive = t.dir / "no/such/dir/week.bck"; },
-         "Cannot write to archive", {}},
-        {"header cannot be written", [](BackupTest& t) { t.env.failWritesAfter = 5; },
-         "Cannot write to archive", {}},
-        {"name cannot be written", [&](BackupTest& t) { t.env.failWritesAfter = header(); },
-         "Stream write error", {"header"}},
+        {"unopenable while totalling",
+         [](BackupTest& t) { t.env.unopenable.insert(t.dir / "b"); },
+         "Cannot open file %s/b",
+         {}},
+        {"archive cannot be created",
+         [](BackupTest& t) { t.archive = t.dir / "no/such/dir/week.bck"; },
+         "Cannot write to archive",
+         {}},
+        {"header cannot be written", [](BackupTest& t) { t.env.failWritesAfter = 5; }, "Cannot write to archive", {}},
+        {"name cannot be written",
+         [&](BackupTest& t) { t.env.failWritesAfter = header(); },
+         "Stream write error",
+         {"header"}},
         {"unopenable at its turn",
          [](BackupTest& t) {
              t.env.beforeOpenRead = [&t](const std::string& name) {
                  if (name == t.dir / "b" && t.events.size() > 1) t.env.unopenable.insert(name);
              };
          },
-         "Cannot read file", {"header", "entry a", "segment 1", "entry b", "truncated"}},
+         "Cannot read file",
+         {"header", "entry a", "segment 1", "entry b", "truncated"}},
         // A segment whose end was never written keeps its impossible length
         // and reads as damage, not as an empty file.
-        {"chunk cannot be written", [&](BackupTest& t) { t.env.failWritesAfter = header() + entry(t) + 2; },
-         "Cannot read file", {"header", "entry a", "truncated"}},
+        {"chunk cannot be written",
+         [&](BackupTest& t) { t.env.failWritesAfter = header() + entry(t) + 2; },
+         "Cannot read file",
+         {"header", "entry a", "truncated"}},
         {"end marker cannot be written",
          [&](BackupTest& t) { t.env.failWritesAfter = header() + 2 * entry(t) + (4 + 7) + (4 + 1001) + 2 * 4; },
-         "Stream write error", {"header", "entry a", "segment 1", "entry b", "segment 1"}},
+         "Stream write error",
+         {"header", "entry a", "segment 1", "entry b", "segment 1"}},
         {"progress handler raises during a file",
          [](BackupTest& t) {
              t.onProgress = [&t](bool&) {
@@ -803,43 +810,50 @@ TEST_F(BackupTest, FailuresReportTheirMessageAndCleanUp) {
              };
          },
          // The chunk is written, its segment's length is not.
-         "Cannot read file", {"header", "entry a", "segment 1", "entry b", "truncated"}},
+         "Cannot read file",
+         {"header", "entry a", "segment 1", "entry b", "truncated"}},
         {"first progress handler raises",
          [](BackupTest& t) { t.onProgress = [](bool&) { throw Exception("first event failed"); }; },
-         "first event failed", {}},
+         "first event failed",
+         {}},
         {"last progress handler raises",
          [](BackupTest& t) {
              t.onProgress = [&t](bool&) {
                  if (t.events.size() > 1 && t.events.back().file.empty()) throw Exception("last event failed");
              };
          },
-         "last event failed", {"header", "entry a", "segment 1", "entry b", "segment 1", "end"}},
+         "last event failed",
+         {"header", "entry a", "segment 1", "entry b", "segment 1", "end"}},
         {"OnNeedDisk raises",
          [](BackupTest& t) {
              t.s.SetMaxSize(50);
              t.s.OnNeedDisk = [](TObject*, std::uint16_t, bool&) { throw Exception("no disk"); };
          },
-         "Cannot read file", {"header", "entry a", "segment 0", "link 002"}},
+         "Cannot read file",
+         {"header", "entry a", "segment 0", "link 002"}},
         {"next volume cannot be created",
          [](BackupTest& t) {
              t.s.SetMaxSize(50);
              ::mkdir((t.dir / "week.002").c_str(), 0755);
              t.s.OnNeedDisk = [](TObject*, std::uint16_t, bool& cont) { cont = true; };
          },
-         "Cannot read file", {"header", "entry a", "segment 0", "link 002"}},
+         "Cannot read file",
+         {"header", "entry a", "segment 0", "link 002"}},
         {"listing file cannot be saved at the end",
          [](BackupTest& t) {
              t.s.SetSaveFileID(true);
              ::mkdir((t.dir / "FILE001.ID").c_str(), 0755);
          },
-         "Cannot create file FILE001.ID", {"header", "entry a", "segment 1", "entry b", "segment 1"}},
+         "Cannot create file FILE001.ID",
+         {"header", "entry a", "segment 1", "entry b", "segment 1"}},
         {"listing file cannot be saved at a volume switch",
          [](BackupTest& t) {
              t.s.SetSaveFileID(true);
              t.s.SetMaxSize(50);
              ::mkdir((t.dir / "FILE001.ID").c_str(), 0755);
          },
-         "Cannot read file", {"header", "entry a", "segment 0"}},
+         "Cannot read file",
+         {"header", "entry a", "segment 0"}},
     };
     const bool xattrs = ExtendedAttributesWork(dir.path());
     for (const Case& c : cases) {
@@ -987,7 +1001,7 @@ TEST_F(BackupTest, TheArchiveBitRecordsTheFileAsItWasRead) {
         ssize_t n = ::getxattr(f.c_str(), kArchivedXattr, stamp, sizeof stamp);
         EXPECT_GT(n, 0);
         EXPECT_EQ(::setxattr(copy.c_str(), kArchivedXattr, stamp, static_cast<std::size_t>(n), 0), 0);
-        struct stat st{};
+        struct stat st {};
         ::stat(f.c_str(), &st);
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         EXPECT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
@@ -1048,7 +1062,7 @@ TEST_F(BackupTest, ReadOnlyFilesOfTheirOwnerAreMarkedAsBackedUp) {
         TStowpak component;
         component.SetSetArchiveFlag(true);
         if (!component.Backup({mine, theirs}, work)) return 1;
-        struct stat st{};
+        struct stat st {};
         if (::stat(mine.c_str(), &st) != 0 || (st.st_mode & 07777) != 04550) return 2;
         if (Env::Default()->FileGetAttr(mine) & faArchive) return 3;
         if (root && !(Env::Default()->FileGetAttr(theirs) & faArchive)) return 4;

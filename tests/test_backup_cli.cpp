@@ -76,17 +76,17 @@ TEST_F(BackupCommand, DirectoryTreesWhole) {
     ToolRun r = Stowpak("backup t.bck src -v");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string s = dir / "src/";
-    const std::vector<std::string> order = {s + "Sub/deeper/y.txt", s + "Sub/x.txt", s + "a b.txt", s + "a.txt",
-                                            s + "b.txt",             s + "c.bin",     s + "link.txt"};
+    const std::vector<std::string> order = {
+        s + "Sub/deeper/y.txt", s + "Sub/x.txt", s + "a b.txt", s + "a.txt", s + "b.txt", s + "c.bin", s + "link.txt"};
     std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), order.size() + 1) << r.out;
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), order);
     EXPECT_EQ(lines.back().rfind(dir / "t.bck: 7 files stored, 102.6 KiB in ", 0), 0u) << lines.back();
     EXPECT_EQ(Stored("t.bck"), order);
-    for (const char* note : {"src/empty: an empty directory; an archive holds files only, so it is not stored",
-                             "src/linkdir: a symbolic link to a directory; not followed",
-                             "src/fifo: not a regular file; passed over",
-                             "src/dangling: a symbolic link to no regular file; passed over"}) {
+    for (const char* note :
+         {"src/empty: an empty directory; an archive holds files only, so it is not stored",
+          "src/linkdir: a symbolic link to a directory; not followed", "src/fifo: not a regular file; passed over",
+          "src/dangling: a symbolic link to no regular file; passed over"}) {
         EXPECT_NE(r.err.find(note), std::string::npos) << note << "\n" << r.err;
     }
 
@@ -99,7 +99,8 @@ TEST_F(BackupCommand, DirectoryTreesWhole) {
     r = Stowpak("backup p.bck 'src/*' -q");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
-    EXPECT_EQ(Stored("p.bck"), (std::vector<std::string>{s + "a b.txt", s + "a.txt", s + "b.txt", s + "c.bin", s + "link.txt"}));
+    EXPECT_EQ(Stored("p.bck"),
+              (std::vector<std::string>{s + "a b.txt", s + "a.txt", s + "b.txt", s + "c.bin", s + "link.txt"}));
 }
 
 // Names from find -print0, a newline inside one, and exclusions by last
@@ -135,9 +136,11 @@ TEST_F(BackupCommand, NoMatchLeavesTheOldArchiveUntouched) {
     ToolRun r = Stowpak("backup keep.bck src/a.txt src/typo.txt 'src/*.doc' -q");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "stowpak: src/typo.txt: No such file or directory\n"
-                     "stowpak: src/*.doc: No such file or directory\n"
-                     "stowpak: nothing was written; " + (dir / "keep.bck") + " is unchanged\n");
+    EXPECT_EQ(r.err,
+              "stowpak: src/typo.txt: No such file or directory\n"
+              "stowpak: src/*.doc: No such file or directory\n"
+              "stowpak: nothing was written; " +
+                  (dir / "keep.bck") + " is unchanged\n");
     EXPECT_EQ(ReadFile(dir / "keep.bck"), before);
 
     // In an incremental backup a pattern whose files did not change matches.
@@ -174,8 +177,9 @@ TEST_F(BackupCommand, UnreadableFileLeftOut) {
 TEST_F(BackupCommand, FullThenIncrementalArchives) {
     ToolRun r = Stowpak("backup copy.bck src --keep-archive-bit --dry-run");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, dir / "src/a.txt\n" + dir / "src/b.txt\n" + dir / "src/c.bin\n" + "3 files, 102.5 KiB would be stored in " +
-                         (dir / "copy.bck") + " (dry run: nothing written)\n");
+    EXPECT_EQ(r.out, dir / "src/a.txt\n" + dir / "src/b.txt\n" + dir / "src/c.bin\n" +
+                         "3 files, 102.5 KiB would be stored in " + (dir / "copy.bck") +
+                         " (dry run: nothing written)\n");
     EXPECT_FALSE(Env::Default()->FileExists(dir / "copy.bck"));
     ASSERT_EQ(Stowpak("backup copy.bck src --keep-archive-bit -q").status, 0);
     EXPECT_NE(Stowpak("backup inc.bck src --incremental --dry-run").out.find("\n3 files, "), std::string::npos)
@@ -208,9 +212,11 @@ TEST_F(BackupCommand, UsageErrorsAndFailures) {
         {"backup a.bck src/a.txt --clear-archive-bit --keep-archive-bit", 2, "stowpak: --keep-archive-bit excludes"},
         {"backup a.bck", 2, "stowpak: no names to back up"},
         {"backup a.bck -T missing", 2, "stowpak: -T missing: No such file or directory"},
-        {"backup a.bck src --bogus", 2, "stowpak: The following argument was not expected: --bogus (see 'stowpak backup --help')"},
+        {"backup a.bck src --bogus", 2,
+         "stowpak: The following argument was not expected: --bogus (see 'stowpak backup --help')"},
         {"backup no/such/dir/a.bck src/a.txt", 2,
-         "stowpak: Cannot write to archive: Cannot create file " + (dir / "no/such/dir/a.bck") + ": No such file or directory"},
+         "stowpak: Cannot write to archive: Cannot create file " + (dir / "no/such/dir/a.bck") +
+             ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -232,7 +238,8 @@ TEST_F(BackupCommand, VolumesAndTheNextVolumeQuestion) {
     // Without --yes and without a terminal to ask on, the backup stops.
     ToolRun r = Stowpak("backup vol.bck src/r.bin --volume-size 64k");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("volume 2 (" + (dir / "vol.002") + ") is needed, but there is no terminal"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("volume 2 (" + (dir / "vol.002") + ") is needed, but there is no terminal"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("incomplete"), std::string::npos) << r.err;
     EXPECT_FALSE(Env::Default()->FileExists(dir / "vol.002"));
 

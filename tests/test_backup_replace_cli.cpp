@@ -119,7 +119,8 @@ TEST_F(BackupReplaceCommand, RenamesAStoppedBackupListedAreCarriedOutFirst) {
     ASSERT_EQ(Stowpak("backup new/week.bck src -q --no-sums --volume-size 1M --yes").status, 0);
     ASSERT_TRUE(fs::exists(dir / "new/week.003"));
     ASSERT_FALSE(fs::exists(dir / "new/week.004"));
-    for (const auto& e : fs::directory_iterator(dir / "old")) fs::copy_file(e.path(), dir / "save" / e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir / "old"))
+        fs::copy_file(e.path(), dir / "save" / e.path().filename());
     // Volumes 3 and 2 have taken their names; volume 1 waits under its
     // temporary one. A file of another name in the list stays as it is.
     fs::copy_file(dir / "new/week.003", dir / "save/week.003", fs::copy_options::overwrite_existing);

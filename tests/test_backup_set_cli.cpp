@@ -92,8 +92,8 @@ protected:
              [](BackupSet& t) { t.Put("docs/change", "version three", 1262360000); }},
             {"a renamed file", [](BackupSet& t) { t.Put("docs/old name", "renamed", 1262347200); },
              [](BackupSet& t) { fs::rename(t.dir / "docs/old name", t.dir / "docs/new name"); }, None},
-            {"a renamed directory", [](BackupSet& t) { t.Put("docs/olddir/x", "in a directory", 1262347200); },
-             None, [](BackupSet& t) { fs::rename(t.dir / "docs/olddir", t.dir / "docs/newdir"); }},
+            {"a renamed directory", [](BackupSet& t) { t.Put("docs/olddir/x", "in a directory", 1262347200); }, None,
+             [](BackupSet& t) { fs::rename(t.dir / "docs/olddir", t.dir / "docs/newdir"); }},
             {"a file moved in from another backed-up tree",
              [](BackupSet& t) { t.Put("other/moved", "from the other tree", 1262347200); },
              [](BackupSet& t) { fs::rename(t.dir / "other/moved", t.dir / "docs/moved"); }, None},
@@ -145,9 +145,13 @@ TEST_F(BackupSet, RestoredIntoAnEmptyFolderTheSetIsTheLastState) {
     const ToolRun list = Stowpak("list --set full.bck mon.bck tue.bck");
     ASSERT_EQ(list.status, 0) << list.err;
     const std::string docs = dir / "docs/";
-    for (const auto& [name, archive] : std::map<std::string, std::string>{
-             {"keep", "full.bck"}, {"new", "mon.bck"}, {"change", "tue.bck"}, {"new name", "mon.bck"},
-             {"newdir/x", "tue.bck"}, {"moved", "mon.bck"}, {"during", "tue.bck"}}) {
+    for (const auto& [name, archive] : std::map<std::string, std::string>{{"keep", "full.bck"},
+                                                                          {"new", "mon.bck"},
+                                                                          {"change", "tue.bck"},
+                                                                          {"new name", "mon.bck"},
+                                                                          {"newdir/x", "tue.bck"},
+                                                                          {"moved", "mon.bck"},
+                                                                          {"during", "tue.bck"}}) {
         EXPECT_NE(list.out.find(archive + "  " + docs + name + "\n"), std::string::npos) << name << "\n" << list.out;
     }
     EXPECT_EQ(list.out.find("gone"), std::string::npos) << list.out;
@@ -178,7 +182,8 @@ TEST_F(BackupSet, CutShortEveryNameIsAsItWasOrAsTheSetHasIt) {
         EXPECT_EQ(ReadFile(Restored("back") + "/" + name), ReadFile(dir / (std::string("docs/") + name))) << name;
     const std::set<std::string> files = FilesUnder(Restored("back"));
     for (const char* name : {"change", "during", "olddir/x", "gone", "gonedir/y", "old name"})
-        EXPECT_FALSE(files.count(name) && ReadFile(Restored("back") + "/" + name) != ReadFile(dir / (std::string("docs/") + name)))
+        EXPECT_FALSE(files.count(name) &&
+                     ReadFile(Restored("back") + "/" + name) != ReadFile(dir / (std::string("docs/") + name)))
             << name << " holds an older version";
     EXPECT_FALSE(files.count("olddir/x") || files.count("gone") || files.count("gonedir/y") || files.count("old name"));
 }
@@ -188,7 +193,8 @@ TEST_F(BackupSet, AnIncrementalDoesNotReplaceTheFullBackup) {
     const std::string before = ReadFile(dir / "full.bck");
     const ToolRun run = Stowpak("backup -q full.bck docs --incremental");
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "stowpak: full.bck holds a full backup; an incremental does not replace it (--force replaces it)\n");
+    EXPECT_EQ(run.err,
+              "stowpak: full.bck holds a full backup; an incremental does not replace it (--force replaces it)\n");
     EXPECT_EQ(ReadFile(dir / "full.bck"), before);
     EXPECT_TRUE(fs::exists(dir / "full.bck.files"));
 }
@@ -197,8 +203,9 @@ TEST_F(BackupSet, ArchivesOutOfOrderRestoreNothing) {
     Week();
     const ToolRun run = Stowpak("restore -q --set full.bck tue.bck mon.bck --to back");
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "stowpak: mon.bck was made before tue.bck, which is given before it; nothing was restored (give "
-                       "the archives in the order they were made)\n");
+    EXPECT_EQ(run.err,
+              "stowpak: mon.bck was made before tue.bck, which is given before it; nothing was restored (give "
+              "the archives in the order they were made)\n");
     EXPECT_FALSE(fs::exists(dir / "back"));
 }
 
@@ -209,8 +216,11 @@ TEST_F(BackupSet, ANameInNoArchiveOfTheSetIsNamed) {
     EXPECT_EQ(run.status, 2);
     const std::string docs = dir / "docs/";
     for (const char* name : {"new", "new name", "moved"})
-        EXPECT_NE(run.err.find("stowpak: " + docs + name + ": listed by the last catalogue but stored in no archive of the set\n"),
-                  std::string::npos) << name << "\n" << run.err;
+        EXPECT_NE(run.err.find("stowpak: " + docs + name +
+                               ": listed by the last catalogue but stored in no archive of the set\n"),
+                  std::string::npos)
+            << name << "\n"
+            << run.err;
     EXPECT_NE(run.err.find("3 names are in no archive of the set"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(dir / "back"));
 

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "stowpak/backup.h"
 #include "stowpak/exception.h"
@@ -72,7 +72,9 @@ class BackupThreadsTest : public ::testing::Test {
 protected:
     // A sanitizer's runtime starts a thread of its own with the first
     // thread the process makes: it must be there before anything is counted.
-    static void SetUpTestSuite() { std::thread([] {}).join(); }
+    static void SetUpTestSuite() {
+        std::thread([] {}).join();
+    }
 
     Outcome RunCase(const Case& c, unsigned threads) {
         std::filesystem::remove_all(dir.path());
@@ -89,7 +91,8 @@ protected:
         r.ui.onProcessMessages = [&r] { r.log.push_back("pump"); };
         r.s.OnStoringFile = [&r](const std::string& name) { r.log.push_back("storing " + ExtractFileName(name)); };
         c.make(r, dir);
-        r.env.beforeOpenRead = [&r, inner = r.env.beforeOpenRead, caller = std::this_thread::get_id()](const std::string& name) {
+        r.env.beforeOpenRead = [&r, inner = r.env.beforeOpenRead,
+                                caller = std::this_thread::get_id()](const std::string& name) {
             if (std::this_thread::get_id() != caller) r.openedByWorker = true;
             if (inner) inner(name);
         };
@@ -114,7 +117,8 @@ protected:
         // The calling thread takes a share of the work too, so only a long
         // run shows the workers for certain.
         if (threads == 1 || r.progressEvents > 300) {
-            EXPECT_EQ(r.openedByWorker, threads > 1) << "files are opened ahead by workers, and only with more than one thread";
+            EXPECT_EQ(r.openedByWorker, threads > 1)
+                << "files are opened ahead by workers, and only with more than one thread";
         }
 
         r.log.push_back("total " + std::to_string(r.s.TotalBytes()) + ", done " + std::to_string(r.s.DoneBytes()));

@@ -8,9 +8,9 @@
 #include <random>
 
 #include "compression/block_stream.h"
+#include "stowpak/exception.h"
 #include "stowpak/lzrw1kh.h"
 #include "util/ordered_pipeline.h"
-#include "stowpak/exception.h"
 
 using namespace stowpak;
 
@@ -52,7 +52,9 @@ std::string Mixed(std::size_t size) {
     while (s.size() < size) {
         switch (gen() % 3) {
             case 0: s += "a line of text, " + std::to_string(gen() % 1000) + "\n"; break;
-            case 1: for (int i = 0; i < 200; ++i) s += static_cast<char>(gen()); break;
+            case 1:
+                for (int i = 0; i < 200; ++i) s += static_cast<char>(gen());
+                break;
             default: s.append(gen() % 3000, static_cast<char>(gen())); break;
         }
     }
@@ -83,7 +85,8 @@ std::vector<std::size_t> LengthOffsets(const std::string& stream) {
 }  // namespace
 
 TEST(BlockStream, TheSameBytesForAnyNumberOfThreads) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{32773}, std::size_t{32774}, std::size_t{20 * 32773 + 5}}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{32773}, std::size_t{32774}, std::size_t{20 * 32773 + 5}}) {
         SCOPED_TRACE(size);
         const std::string input = Mixed(size);
         const Result one = Pass(true, input, 1);
@@ -97,9 +100,11 @@ TEST(BlockStream, TheSameBytesForAnyNumberOfThreads) {
         std::vector<std::uint8_t> block(kBufferSize);
         for (std::size_t i = 0; i < offsets.size(); ++i) {
             const std::size_t n = std::min<std::size_t>(kMaxChunk, size - i * kMaxChunk);
-            const std::uint16_t length = CompressBlock(reinterpret_cast<const std::uint8_t*>(input.data()) + i * kMaxChunk,
-                                                       block.data(), static_cast<std::uint16_t>(n));
-            ASSERT_EQ(one.output.substr(offsets[i] + 4, length), std::string(block.begin(), block.begin() + length)) << i;
+            const std::uint16_t length =
+                CompressBlock(reinterpret_cast<const std::uint8_t*>(input.data()) + i * kMaxChunk, block.data(),
+                              static_cast<std::uint16_t>(n));
+            ASSERT_EQ(one.output.substr(offsets[i] + 4, length), std::string(block.begin(), block.begin() + length))
+                << i;
         }
         for (unsigned threads : {2u, 3u, 8u}) {
             EXPECT_TRUE(Pass(true, input, threads).output == one.output) << threads << " threads";
@@ -214,8 +219,13 @@ TEST(OrderedPipeline, OrderFailuresAndStoppingForAnyShape) {
             }
             // Stopped after a few items, the rest still in flight.
             int made = 0;
-            OrderedPipeline<Item> stopped(threads, slots, [&](Item& item) { item.value = made++; return true; },
-                                          [](Item&, unsigned) {});
+            OrderedPipeline<Item> stopped(
+                threads, slots,
+                [&](Item& item) {
+                    item.value = made++;
+                    return true;
+                },
+                [](Item&, unsigned) {});
             for (int i = 0; i < 3; ++i) {
                 ASSERT_NE(stopped.Next(), nullptr);
                 stopped.Release();

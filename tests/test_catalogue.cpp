@@ -50,18 +50,28 @@ TEST(Catalogue, WhatAFullAndAnIncrementalBackupFound) {
     ASSERT_TRUE(Backup(dir / "full.bck", names, false, "Sunday"));
     EXPECT_EQ(WithoutStart(ReadFile(dir / "full.bck.files")),
               "stowpak catalogue 1\nkind full\ntitle Sunday\nstarted T\n"
-              "S 3 1262347200 " + src + "/a\n"
-              "S 2 1262347200 " + src + "/sub/b\n"
-              "\\S 1 1262347200 " + src + "/new\\nline\n");
+              "S 3 1262347200 " +
+                  src +
+                  "/a\n"
+                  "S 2 1262347200 " +
+                  src +
+                  "/sub/b\n"
+                  "\\S 1 1262347200 " +
+                  src + "/new\\nline\n");
 
     WriteFile(src + "/sub/b", "changed");
     SetMTime(src + "/sub/b", 1262350000);
     ASSERT_TRUE(Backup(dir / "mon.bck", names, true, "two\nlines"));
     EXPECT_EQ(WithoutStart(ReadFile(dir / "mon.bck.files")),
               "stowpak catalogue 1\nkind incremental\n\\title two\\nlines\nstarted T\n"
-              "- 3 1262347200 " + src + "/a\n"
-              "S 7 1262350000 " + src + "/sub/b\n"
-              "\\- 1 1262347200 " + src + "/new\\nline\n");
+              "- 3 1262347200 " +
+                  src +
+                  "/a\n"
+                  "S 7 1262350000 " +
+                  src +
+                  "/sub/b\n"
+                  "\\- 1 1262347200 " +
+                  src + "/new\\nline\n");
 
     const Catalogue full = ReadCatalogue(*Env::Default(), dir / "full.bck.files");
     const std::optional<Catalogue> mon = ReadArchiveCatalogue(*Env::Default(), dir / "mon.bck");

@@ -20,7 +20,8 @@ ToolRun Complete(const std::string& dir, const std::string& words) {
     const std::string tool = STOWPAK_TOOL;
     const std::string script = "PATH=" + ShellQuote(tool.substr(0, tool.rfind('/'))) + ":$PATH; source " +
                                ShellQuote(std::string(STOWPAK_SOURCE_DIR) + "/cli/completion/stowpak.bash") +
-                               "; COMP_WORDS=(" + words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                               "; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
                                "_stowpak; printf '%s\\n' \"${COMPREPLY[@]}\"";
     return RunTool("bash", dir, "-c " + ShellQuote(script));
 }
@@ -28,10 +29,10 @@ ToolRun Complete(const std::string& dir, const std::string& words) {
 TEST(Completion, BashLoadsAndCompletes) {
     ASSERT_TRUE(Env::Default()->FileExists(STOWPAK_TOOL)) << "the stowpak tool is not built: " << STOWPAK_TOOL;
     TempDir dir;
-    ToolRun r = RunTool("bash", dir.path(),
-                        "-c " + ShellQuote("source " + ShellQuote(std::string(STOWPAK_SOURCE_DIR) +
-                                                                  "/cli/completion/stowpak.bash") +
-                                           " && complete -p stowpak"));
+    ToolRun r = RunTool(
+        "bash", dir.path(),
+        "-c " + ShellQuote("source " + ShellQuote(std::string(STOWPAK_SOURCE_DIR) + "/cli/completion/stowpak.bash") +
+                           " && complete -p stowpak"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "complete -F _stowpak stowpak\n");
 

@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
-#include "stowpak/backup.h"
 #include "archive/format.h"
+#include "stowpak/backup.h"
 #include "stowpak/exception.h"
 #include "support/temp_dir.h"
 
@@ -127,7 +127,7 @@ TEST(Component, Percentage) {
         {1073741824, 2147483647, 50},
         {2147483647, 2147483647, 100},
         {750000000, 1000000000, 75},
-        {5, 0, 100},    // a total of 0 with data
+        {5, 0, 100},  // a total of 0 with data
         {0, 0, 100},
         {256, 100, 255},  // a file that grew: saturated, never wrapped
         {2147483647, 1, 255},
@@ -150,8 +150,11 @@ TEST(Component, ReadArchiveTitle) {
     WriteFile(dir / "any.bck", std::string("\x02\0\0\0hi", 6));
     EXPECT_EQ(s.ReadArchiveTitle(dir / "any.bck"), "hi");
 
-    for (const std::string& bad : {std::string(), std::string("\x09\0", 2), std::string("\x09\0\0\0My", 6),
-                                   std::string("\xFF\xFF\xFF\xFF", 4), std::string("\xFF\xFF\xFF\x7F" "abc", 7)}) {
+    for (const std::string& bad :
+         {std::string(), std::string("\x09\0", 2), std::string("\x09\0\0\0My", 6), std::string("\xFF\xFF\xFF\xFF", 4),
+          std::string("\xFF\xFF\xFF\x7F"
+                      "abc",
+                      7)}) {
         WriteFile(dir / "bad.bck", bad);
         try {
             s.ReadArchiveTitle(dir / "bad.bck");

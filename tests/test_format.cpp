@@ -69,7 +69,8 @@ TEST(Format, VolumeNumbersAndNames) {
     struct Case {
         std::uint32_t n;
         const char* digits;
-    } cases[] = {{1, "001"}, {9, "009"}, {10, "010"}, {99, "099"}, {100, "100"}, {999, "999"}, {1000, "000"}, {1001, "001"}};
+    } cases[] = {{1, "001"},   {9, "009"},   {10, "010"},   {99, "099"},
+                 {100, "100"}, {999, "999"}, {1000, "000"}, {1001, "001"}};
     for (const auto& c : cases) {
         EXPECT_EQ(VolumeDigits(c.n), c.digits);
         EXPECT_EQ(VolumeLinkText(c.n), std::string("NEXT:DISK") + c.digits);
@@ -112,11 +113,14 @@ TEST(Format, ReadersRefuseWhatTheBytesCannotHold) {
         }
     };
     expectReadError("");
-    expectReadError(std::string("\x09\0\0", 3));                      // short length
-    expectReadError(std::string("\x09\0\0\0My", 6));                  // title cut short
-    expectReadError(std::string("\xFF\xFF\xFF\x7F", 4));              // 2 GiB title claimed
-    expectReadError(std::string("\xFF\xFF\xFF\xFF" "abcdefgh", 12));  // negative title length
-    expectReadError(std::string("\x00\0\0\0\x01\0\0\0", 8));          // header without file count
+    expectReadError(std::string("\x09\0\0", 3));          // short length
+    expectReadError(std::string("\x09\0\0\0My", 6));      // title cut short
+    expectReadError(std::string("\xFF\xFF\xFF\x7F", 4));  // 2 GiB title claimed
+    expectReadError(
+        std::string("\xFF\xFF\xFF\xFF"
+                    "abcdefgh",
+                    12));                                     // negative title length
+    expectReadError(std::string("\x00\0\0\0\x01\0\0\0", 8));  // header without file count
 
     TMemoryStream wrong(std::string("ECS!\0\0\0\0", 8));
     EXPECT_THROW(ReadSegmentMagic(wrong), EInvalidArchiveType);

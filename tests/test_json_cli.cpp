@@ -70,8 +70,8 @@ protected:
     // newline, a backslash and a quote, and plain UTF-8 that must stay
     // readable.
     const std::vector<std::pair<std::string, std::string>> kFiles = {
-        {"bad\xFF\xFE", "12"},  {"over\xC0\xAFlong", "3"},    {"sur\xED\xA0\x80", "45"},
-        {"new\nline", "678"},   {"back\\slash\"q", ""},        {"caf\xC3\xA9 \xE2\x82\xAC", "9"},
+        {"bad\xFF\xFE", "12"}, {"over\xC0\xAFlong", "3"}, {"sur\xED\xA0\x80", "45"},
+        {"new\nline", "678"},  {"back\\slash\"q", ""},    {"caf\xC3\xA9 \xE2\x82\xAC", "9"},
     };
 
     // The stored names of the fixture, as the archive holds them.
@@ -91,32 +91,58 @@ protected:
 TEST_F(JsonOutput, EachCommandPrintsObjectsWhoseNamesRoundTrip) {
     struct Case {
         std::string args;
-        Json entry;    // fields every entry line must hold; null when there is no line per entry
-        Json summary;  // fields the summary must hold
+        Json entry;               // fields every entry line must hold; null when there is no line per entry
+        Json summary;             // fields the summary must hold
         std::string totals = {};  // the type of a line of totals before the summary, if any
     };
     const Case cases[] = {
-        {"list --json a.bck", {{"type", "entry"}, {"volume", 1}},
+        {"list --json a.bck",
+         {{"type", "entry"}, {"volume", 1}},
          {{"type", "summary"}, {"files", 6}, {"bytes", 9}, {"volumes", 1}}},
         // The names as the catalogue beside the archive gives them back.
-        {"list --json --set a.bck", {{"type", "entry"}, {"archive", "a.bck"}},
+        {"list --json --set a.bck",
+         {{"type", "entry"}, {"archive", "a.bck"}},
          {{"type", "summary"}, {"files", 6}, {"bytes", 9}, {"missing", Json::array()}}},
-        {"test --json a.bck", {{"type", "entry"}, {"checksum", "matches"}},
-         {{"type", "summary"}, {"ok", true}, {"files", 6}, {"bytes", 9}, {"differing", 0},
-          {"checksum_file", "a.bck.xxh128"}, {"checksum_file_found", true}}},
-        {"compare --json --in-place a.bck", {{"type", "entry"}, {"result", "same"}},
+        {"test --json a.bck",
+         {{"type", "entry"}, {"checksum", "matches"}},
+         {{"type", "summary"},
+          {"ok", true},
+          {"files", 6},
+          {"bytes", 9},
+          {"differing", 0},
+          {"checksum_file", "a.bck.xxh128"},
+          {"checksum_file_found", true}}},
+        {"compare --json --in-place a.bck",
+         {{"type", "entry"}, {"result", "same"}},
          {{"type", "summary"}, {"entries", 6}, {"match", 6}, {"differ", 0}, {"missing", 0}, {"damaged", 0}}},
         // The entries are those of --verify, which compares each with its source.
-        {"backup --json --verify b.bck src", {{"type", "entry"}, {"result", "same"}},
-         {{"type", "summary"}, {"archive", dir / "b.bck"}, {"files", 6}, {"bytes_read", 9}, {"volumes", 1},
-          {"not_stored", 0}, {"verified", true}},
+        {"backup --json --verify b.bck src",
+         {{"type", "entry"}, {"result", "same"}},
+         {{"type", "summary"},
+          {"archive", dir / "b.bck"},
+          {"files", 6},
+          {"bytes_read", 9},
+          {"volumes", 1},
+          {"not_stored", 0},
+          {"verified", true}},
          "verify"},
-        {"restore --json --to out a.bck", nullptr,
-         {{"type", "summary"}, {"archive", "a.bck"}, {"restored", 6}, {"refused", 0},
-          {"passed_over", {{"by_mode", 0}, {"not_selected", 0}, {"unsafe", 0}, {"links", 0}, {"no_directory", 0},
-                           {"same_file_name", 0}, {"superseded", 0}}}}},
+        {"restore --json --to out a.bck",
+         nullptr,
+         {{"type", "summary"},
+          {"archive", "a.bck"},
+          {"restored", 6},
+          {"refused", 0},
+          {"passed_over",
+           {{"by_mode", 0},
+            {"not_selected", 0},
+            {"unsafe", 0},
+            {"links", 0},
+            {"no_directory", 0},
+            {"same_file_name", 0},
+            {"superseded", 0}}}}},
         // What that restore wrote, byte for byte under the same names.
-        {"compare --json --to out a.bck", {{"type", "entry"}, {"result", "same"}},
+        {"compare --json --to out a.bck",
+         {{"type", "entry"}, {"result", "same"}},
          {{"type", "summary"}, {"entries", 6}, {"match", 6}}},
     };
     for (const Case& c : cases) {

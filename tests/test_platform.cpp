@@ -30,9 +30,15 @@ TEST(Paths, SplitAndChangeExtension) {
     EXPECT_EQ(ChangeFileExt("/sa.ve/week", ".002"), "/sa.ve/week.002");
     EXPECT_EQ(ChangeFileExt("/save/a.b.c", ".002"), "/save/a.b.002");
     EXPECT_EQ(ExpandFileName(*Env::Default(), "/a/./b/../c"), "/a/c");
-    for (auto [name, expanded] : std::vector<std::pair<std::string, std::string>>{
-             {"/a/b", "/a/b"}, {"/a//b", "/a/b"}, {"/a/.", "/a"}, {"/a/..", "/"}, {"/a/..b/.c", "/a/..b/.c"},
-             {"/a/b/", "/a/b/"}, {"/", "/"}, {"/..", "/"}, {"/a/b/../", "/a/"}}) {
+    for (auto [name, expanded] : std::vector<std::pair<std::string, std::string>>{{"/a/b", "/a/b"},
+                                                                                  {"/a//b", "/a/b"},
+                                                                                  {"/a/.", "/a"},
+                                                                                  {"/a/..", "/"},
+                                                                                  {"/a/..b/.c", "/a/..b/.c"},
+                                                                                  {"/a/b/", "/a/b/"},
+                                                                                  {"/", "/"},
+                                                                                  {"/..", "/"},
+                                                                                  {"/a/b/../", "/a/"}}) {
         EXPECT_EQ(ExpandFileName(*Env::Default(), name), expanded) << name;
     }
     EXPECT_EQ(Trim(" \t x y \n"), "x y");
@@ -46,11 +52,10 @@ TEST(Paths, MaskMatching) {
         const char* mask;
         bool match;
     } cases[] = {
-        {"README", "*.*", true},       {".hidden", "*.*", true},    {"a.txt", "*.txt", true},
-        {"a.txt", "*.TXT", false},     {"ab.txt", "?.txt", false},  {"a.txt", "?.txt", true},
-        {"abc", "a*c", true},          {"abcd", "a*c", false},      {".profile", "*", true},
-        {"x.tar.gz", "*.gz", true},    {"a", "", false},            {"aXbXc", "a*b*c", true},
-        {"we*ird", "we*", true},       {"a*b*c", "a*c", true},      {"*x", "*", true},
+        {"README", "*.*", true},    {".hidden", "*.*", true},   {"a.txt", "*.txt", true}, {"a.txt", "*.TXT", false},
+        {"ab.txt", "?.txt", false}, {"a.txt", "?.txt", true},   {"abc", "a*c", true},     {"abcd", "a*c", false},
+        {".profile", "*", true},    {"x.tar.gz", "*.gz", true}, {"a", "", false},         {"aXbXc", "a*b*c", true},
+        {"we*ird", "we*", true},    {"a*b*c", "a*c", true},     {"*x", "*", true},
     };
     for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
 }
@@ -161,9 +166,15 @@ TEST(OpenBelow, NeverFollowsALinkOrLeavesTheBase) {
         int error;  // 0: opened
     };
     const std::vector<Case> cases = {
-        {"", false, 0},          {"real", false, 0},          {"./real//", false, 0},
-        {"link", false, ELOOP},  {"link/new", true, ELOOP},   {"real/../file", true, ELOOP},
-        {"file/x", true, ENOTDIR}, {"missing/x", false, ENOENT}, {"new/a/b", true, 0},
+        {"", false, 0},
+        {"real", false, 0},
+        {"./real//", false, 0},
+        {"link", false, ELOOP},
+        {"link/new", true, ELOOP},
+        {"real/../file", true, ELOOP},
+        {"file/x", true, ENOTDIR},
+        {"missing/x", false, ENOENT},
+        {"new/a/b", true, 0},
     };
     for (const Case& c : cases) {
         error = 0;
@@ -223,7 +234,7 @@ TEST(Attributes, ReadOnlyHiddenAndArchiveBit) {
     // Rewriting the file, even with the same size, sets the bit again. The
     // file system's clock moves in ticks: rewrite until the time differs.
     auto mtime = [&f] {
-        struct stat st{};
+        struct stat st {};
         ::stat(f.c_str(), &st);
         return std::make_pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     };
@@ -255,9 +266,9 @@ TEST(DosDateTime, SameAsTheSystemAcrossChangesOfOffset) {
                 for (int hour = 0; hour < 24; ++hour) {
                     for (int minute = 0; minute < 60; minute += 7) {
                         const int second = (minute * 13) % 60 & ~1;
-                        const auto dos = static_cast<std::int32_t>(
-                            (static_cast<std::uint32_t>(2024 - 1980) << 25) | (month << 21) | (day << 16) |
-                            (hour << 11) | (minute << 5) | (second / 2));
+                        const auto dos =
+                            static_cast<std::int32_t>((static_cast<std::uint32_t>(2024 - 1980) << 25) | (month << 21) |
+                                                      (day << 16) | (hour << 11) | (minute << 5) | (second / 2));
                         std::tm tm{};
                         tm.tm_year = 124;
                         tm.tm_mon = month - 1;
@@ -269,8 +280,8 @@ TEST(DosDateTime, SameAsTheSystemAcrossChangesOfOffset) {
                         const std::time_t expected = std::mktime(&tm);
                         std::int64_t t = 0;
                         ASSERT_TRUE(DosDateTimeToUnix(dos, t));
-                        ASSERT_EQ(t, expected) << zone << " 2024-" << month << "-" << day << " " << hour << ":"
-                                               << minute << ":" << second;
+                        ASSERT_EQ(t, expected)
+                            << zone << " 2024-" << month << "-" << day << " " << hour << ":" << minute << ":" << second;
                     }
                 }
             }

@@ -17,9 +17,9 @@
 #include "archive/checksums.h"
 #include "archive/staged_volumes.h"
 #include "stowpak/backup.h"
+#include "stowpak/exception.h"
 #include "support/archive_builder.h"
 #include "support/crash_env.h"
-#include "stowpak/exception.h"
 #include "support/fixtures.h"
 #include "support/temp_dir.h"
 
@@ -115,7 +115,8 @@ protected:
         Sources();
         CrashEnv env(dir.path());
         Backup(env, maxSize);
-        for (const auto& e : fs::directory_iterator(dir / "save")) newer["save/" + e.path().filename().string()] = ReadFile(e.path());
+        for (const auto& e : fs::directory_iterator(dir / "save"))
+            newer["save/" + e.path().filename().string()] = ReadFile(e.path());
         WithoutStart(newer);
         ASSERT_TRUE(newer.count("save/week.bck.xxh128") && newer.count("save/week.bck.files"));
         older = {{"save/week.bck", "last week's volume 1"},
@@ -191,7 +192,8 @@ protected:
                 EXPECT_EQ(save[path], bytes) << path;
             }
             EXPECT_TRUE(sums.empty() || sums == newer.at("save/week.bck.xxh128")) << "another archive's sums";
-            EXPECT_TRUE(!save.count("save/week.bck.files") || catalogue == newer.at("save/week.bck.files")) << "another archive's catalogue";
+            EXPECT_TRUE(!save.count("save/week.bck.files") || catalogue == newer.at("save/week.bck.files"))
+                << "another archive's catalogue";
         } else {
             // The whole older archive: never a new later volume beside it.
             for (const auto& [path, bytes] : older) {
@@ -199,7 +201,8 @@ protected:
                 EXPECT_EQ(save[path], bytes) << path;
             }
             EXPECT_TRUE(sums.empty() || sums == older.at("save/week.bck.xxh128")) << "another archive's sums";
-            EXPECT_TRUE(!save.count("save/week.bck.files") || catalogue == older.at("save/week.bck.files")) << "another archive's catalogue";
+            EXPECT_TRUE(!save.count("save/week.bck.files") || catalogue == older.at("save/week.bck.files"))
+                << "another archive's catalogue";
         }
     }
 
@@ -271,8 +274,10 @@ protected:
         }
     }
 
-    const std::map<std::string, std::string> files_ = {
-        {"/d/one", RandomData(40000, 3)}, {"/d/two", "two"}, {"/d/e/three", CompressibleData(70000, 4)}, {"/d/empty", ""}};
+    const std::map<std::string, std::string> files_ = {{"/d/one", RandomData(40000, 3)},
+                                                       {"/d/two", "two"},
+                                                       {"/d/e/three", CompressibleData(70000, 4)},
+                                                       {"/d/empty", ""}};
 };
 
 TEST_F(RestoreCut, IntoAnEmptyDirectory) {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <set>
 
-#include "stowpak/backup.h"
 #include "archive/format.h"
+#include "stowpak/backup.h"
 #include "stowpak/exception.h"
 #include "support/archive_builder.h"
 #include "support/failure.h"
@@ -116,7 +116,7 @@ TEST_F(RestoreTest, TargetNames) {
         std::string stored;
         std::string targetDir;  // "@" stands for the test's out directory
         bool fullPath;
-        std::string expected;   // likewise
+        std::string expected;  // likewise
     };
     const std::vector<Case> cases = {
         {"/home/u/a.txt", "@", false, "@/a.txt"},
@@ -177,7 +177,9 @@ TEST_F(RestoreTest, ParentComponentsNeverLeaveTheTargetDirectoryUnasked) {
 
     // A handler that asks for such a name explicitly gets it.
     s.SetRestoreFullPath(true);
-    s.OnRestoreFile = [&](TObject*, std::string& name, bool& doRestore) { doRestore = name.find("escaped") != std::string::npos; };
+    s.OnRestoreFile = [&](TObject*, std::string& name, bool& doRestore) {
+        doRestore = name.find("escaped") != std::string::npos;
+    };
     EXPECT_EQ(Restore(out), 1);
     EXPECT_EQ(ReadFile(dir / "escaped.txt"), "1");
 }
@@ -219,7 +221,9 @@ TEST_F(RestoreTest, RestoreModesOnEqualOlderNewerAndMissingTargets) {
         for (int t = kEqual; t <= kMissing; ++t) {
             std::string target = out + "/" + std::to_string(t);
             std::string content = fs::exists(target) ? ReadFile(target) : "(none)";
-            EXPECT_EQ(content, expected[t] ? "new" : t == kMissing ? "(none)" : "old")
+            EXPECT_EQ(content, expected[t]     ? "new"
+                               : t == kMissing ? "(none)"
+                                               : "old")
                 << "mode " << int{mode} << ", target " << t;
         }
     }
@@ -692,10 +696,12 @@ TEST_F(RestoreTest, DamageIsReportedWhereItIsMet) {
         {"negative segment length", [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(-8).Int(0).End(); },
          "Cannot read file", "Damaged archive: segment length -8"},
         {"chunk running past its segment",
-         [&](ArchiveBuilder& b) { entry(b).Raw(magic).Int(4).Int(7).Raw(std::string("\x40\x80\0\0\0\x54\x41", 7)).End(); },
+         [&](ArchiveBuilder& b) {
+             entry(b).Raw(magic).Int(4).Int(7).Raw(std::string("\x40\x80\0\0\0\x54\x41", 7)).End();
+         },
          "Cannot read file", "Damaged archive: chunk of 7 bytes runs past the end of its segment (4 bytes left)"},
-        {"name longer than the volume", [](ArchiveBuilder& b) { b.Int(1 << 30).Raw("/d/a"); },
-         "Stream read error", "Stream read error"},
+        {"name longer than the volume", [](ArchiveBuilder& b) { b.Int(1 << 30).Raw("/d/a"); }, "Stream read error",
+         "Stream read error"},
     };
     for (const Case& c : cases) {
         for (bool extract : {true, false}) {

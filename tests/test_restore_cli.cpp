@@ -24,7 +24,11 @@ class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Env::Default()->FileExists(STOWPAK_TOOL)) << "the stowpak tool is not built: " << STOWPAK_TOOL;
-        ArchiveBuilder().Entry("/d/a.txt", "alpha", kStamp).Entry("/d/sub/b.bin", big, -1, {40000}).End().Save(dir / "a.bck");
+        ArchiveBuilder()
+            .Entry("/d/a.txt", "alpha", kStamp)
+            .Entry("/d/sub/b.bin", big, -1, {40000})
+            .End()
+            .Save(dir / "a.bck");
     }
 
     ToolRun Stowpak(const std::string& args, const std::string& in = "") {
@@ -109,10 +113,13 @@ TEST_F(CliTest, MembersFlatAndUnsafeNames) {
 
     r = Stowpak("restore f.bck --to flat --flat -v");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "flat/same.txt\nflat/other.txt\nflat/evil.txt\n"
-                     "3 files restored; 1 passed over (1 name already restored in this run (--flat))\n");
-    EXPECT_EQ(r.err, "stowpak: /p/two/same.txt: not restored; an entry of the same file name was restored as flat/same.txt already (--flat)\n"
-                     "stowpak: 1 entry was not restored: 1 name already restored in this run (--flat)\n");
+    EXPECT_EQ(r.out,
+              "flat/same.txt\nflat/other.txt\nflat/evil.txt\n"
+              "3 files restored; 1 passed over (1 name already restored in this run (--flat))\n");
+    EXPECT_EQ(r.err,
+              "stowpak: /p/two/same.txt: not restored; an entry of the same file name was restored as flat/same.txt "
+              "already (--flat)\n"
+              "stowpak: 1 entry was not restored: 1 name already restored in this run (--flat)\n");
     EXPECT_EQ(ReadFile(dir / "flat/same.txt"), "one") << "the first one stays";
 }
 
@@ -130,11 +137,14 @@ TEST_F(CliTest, VolumesAndFailures) {
         std::string args, err;
     } cases[] = {
         // The entry whose rest is in volume 2 is not written, nor counted.
-        {"restore a.bck --to out", "stowpak: volume 2 (a.002) is not there, and there is no terminal to ask for it on\n"
-                                   "stowpak: restore cancelled after 1 file restored; out/d/sub/b.bin was broken off and not written\n"},
-        {"restore a.bck --to out --yes", "stowpak: volume 2 (a.002) is not there; the restore stopped after 1 file restored; "
-                                         "out/d/sub/b.bin was broken off and not written\n"},
-        {"restore a.bck --to out --mode sometimes", "stowpak: --mode: sometimes not in {all,existing,existing-newer,newer,no-overwrite}"},
+        {"restore a.bck --to out",
+         "stowpak: volume 2 (a.002) is not there, and there is no terminal to ask for it on\n"
+         "stowpak: restore cancelled after 1 file restored; out/d/sub/b.bin was broken off and not written\n"},
+        {"restore a.bck --to out --yes",
+         "stowpak: volume 2 (a.002) is not there; the restore stopped after 1 file restored; "
+         "out/d/sub/b.bin was broken off and not written\n"},
+        {"restore a.bck --to out --mode sometimes",
+         "stowpak: --mode: sometimes not in {all,existing,existing-newer,newer,no-overwrite}"},
     };
     for (const Case& c : cases) {
         ToolRun r = Stowpak(c.args);
@@ -189,11 +199,12 @@ TEST_F(CliTest, ListNamesEscapedLongAndRaw) {
     EXPECT_EQ(r.out, std::string("/d/new\nline\0/d/back\\slash\ttab\x1b[2J\0/d/plain\0", 43));
 
     r = Stowpak("list -l n.bck");
-    EXPECT_EQ(r.out, "        size  stored time          volume  name\n"
-                     "           1  2001-05-14 12:30:00       1  /d/new\\nline\n"
-                     "           2  -                         1  /d/back\\\\slash\\ttab\\033[2J\n"
-                     "       70000  2001-05-14 12:30:00       1  /d/plain\n"
-                     "       70003  3 files in 2 volumes\n");
+    EXPECT_EQ(r.out,
+              "        size  stored time          volume  name\n"
+              "           1  2001-05-14 12:30:00       1  /d/new\\nline\n"
+              "           2  -                         1  /d/back\\\\slash\\ttab\\033[2J\n"
+              "       70000  2001-05-14 12:30:00       1  /d/plain\n"
+              "       70003  3 files in 2 volumes\n");
 
     // An archive cut off where its end marker belongs lists what a restore
     // restores, then says where it stops.
@@ -202,7 +213,8 @@ TEST_F(CliTest, ListNamesEscapedLongAndRaw) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "/d/a\n/d/b\n");
     const std::string cutShort = "stowpak: Stream read error in volume 1 (cut.bck) at offset " +
-                                 std::to_string(ReadFile(dir / "cut.bck").size()) + ", record 3\n"
+                                 std::to_string(ReadFile(dir / "cut.bck").size()) +
+                                 ", record 3\n"
                                  "stowpak: the archive is cut short (an interrupted or cancelled backup); "
                                  "'stowpak restore --salvage' keeps what it holds of its last entry\n";
     EXPECT_EQ(r.err, cutShort);
@@ -230,12 +242,21 @@ TEST_F(CliTest, TestCommand) {
     r = Stowpak("test b.bck");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "stowpak: Stream read error in volume 2 (b.002) at offset 0, record 2 (/d/x\\ny)\n"
-                     "stowpak: the archive is cut short (an interrupted or cancelled backup); "
-                     "'stowpak restore --salvage' keeps what it holds of its last entry\n");
+    EXPECT_EQ(r.err,
+              "stowpak: Stream read error in volume 2 (b.002) at offset 0, record 2 (/d/x\\ny)\n"
+              "stowpak: the archive is cut short (an interrupted or cancelled backup); "
+              "'stowpak restore --salvage' keeps what it holds of its last entry\n");
 
     // Damage inside an archive that is all there is no cut: no word of salvage.
-    ArchiveBuilder().Text("/d/z").Int(kStamp).Raw(std::string("ECS\0", 4)).Int(5).Int(1).Raw("\x80").End().Save(dir / "d.bck");
+    ArchiveBuilder()
+        .Text("/d/z")
+        .Int(kStamp)
+        .Raw(std::string("ECS\0", 4))
+        .Int(5)
+        .Int(1)
+        .Raw("\x80")
+        .End()
+        .Save(dir / "d.bck");
     r = Stowpak("test d.bck");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Damaged archive: block length 1"), std::string::npos) << r.err;
@@ -277,9 +298,11 @@ TEST_F(CliTest, MessagesAndExitStatuses) {
     for (const char* command : {"", "backup ", "restore ", "list ", "test ", "title ", "compress ", "decompress "}) {
         ToolRun r = Stowpak(std::string(command) + "--help");
         EXPECT_EQ(r.status, 0) << command;
-        EXPECT_NE(r.out.find("Exit status: 0 done; 1 done, but something was left out (files not stored, entries passed over,\n"
-                             "members not found); 2 failed, cancelled, or a usage error."),
-                  std::string::npos)
+        EXPECT_NE(
+            r.out.find(
+                "Exit status: 0 done; 1 done, but something was left out (files not stored, entries passed over,\n"
+                "members not found); 2 failed, cancelled, or a usage error."),
+            std::string::npos)
             << command << r.out;
     }
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "stowpak/backup.h"
 #include "archive/format.h"
+#include "stowpak/backup.h"
 #include "stowpak/exception.h"
 #include "support/archive_builder.h"
 #include "support/fault_env.h"

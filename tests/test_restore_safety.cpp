@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct stat StatOf(const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(name.c_str(), &st), 0) << name;
     return st;
 }
@@ -302,8 +302,8 @@ TEST_F(SafetyTest, AVolumeChainThatComesBackEndsAsDamage) {
             ScanArchive(*Env::Default(), archive, depth, nullptr);
             ADD_FAILURE() << "no damage found";
         } catch (const ELocatedDamage& e) {
-            EXPECT_EQ(e.Cause(), "Damaged archive: volume link \"NEXT:DISK002\" names a volume already read (" +
-                                     dir / "a.002)");
+            EXPECT_EQ(e.Cause(),
+                      "Damaged archive: volume link \"NEXT:DISK002\" names a volume already read (" + dir / "a.002)");
             EXPECT_EQ(e.VolumeNumber(), 1001u);
         }
     }

@@ -2,8 +2,8 @@
 // with links planted in it, and a damaged archive over files that exist.
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 
 #include "support/archive_builder.h"
 #include "support/temp_dir.h"
@@ -59,9 +59,10 @@ TEST_F(CliSafety, ADamagedEntryLeavesTheExistingFileIntact) {
     ToolRun r = Stowpak("restore a.bck --to out");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "stowpak: Cannot read file: out/victim.txt: Stream read error\n"
-                     "stowpak: the archive is cut short (an interrupted or cancelled backup); --salvage keeps what it "
-                     "holds of the entry being restored there beside its target\n");
+    EXPECT_EQ(r.err,
+              "stowpak: Cannot read file: out/victim.txt: Stream read error\n"
+              "stowpak: the archive is cut short (an interrupted or cancelled backup); --salvage keeps what it "
+              "holds of the entry being restored there beside its target\n");
     EXPECT_EQ(ReadFile(dir / "out/victim.txt"), "intact");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1) << "nothing left behind";
 }

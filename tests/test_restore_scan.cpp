@@ -142,9 +142,8 @@ TEST(ScanArchiveWholeEntries, CutOffArchives) {
     auto list = [&](const std::string& archive, std::string& damage) {
         std::vector<std::string> names;
         try {
-            ScanArchive(*Env::Default(), archive, ScanDepth::Lengths, [&](const ScannedEntry& e) {
-                names.push_back(e.Name + " " + std::to_string(e.Size));
-            });
+            ScanArchive(*Env::Default(), archive, ScanDepth::Lengths,
+                        [&](const ScannedEntry& e) { names.push_back(e.Name + " " + std::to_string(e.Size)); });
         } catch (const ELocatedDamage& e) {
             damage = e.Message();
         }

@@ -68,7 +68,8 @@ protected:
     }
     int Leftovers() const {
         int n = 0;
-        for (auto& e : fs::recursive_directory_iterator(out)) n += e.path().filename().string().find(".stowpak-") != std::string::npos;
+        for (auto& e : fs::recursive_directory_iterator(out))
+            n += e.path().filename().string().find(".stowpak-") != std::string::npos;
         return n;
     }
 
@@ -112,7 +113,8 @@ TEST_F(RestoreSyncTest, WaitingDirectoriesStayWithinTheDescriptorLimit) {
         env.fileSystemSyncs = 0;
         EXPECT_EQ(s.Restore(archive, out), 40);
         EXPECT_EQ(env.fileSystemSyncs, c.syncs);
-        for (int i = 0; i < 40; ++i) EXPECT_EQ(ReadFile(out + "/d" + std::to_string(i) + "/f"), "new " + std::to_string(i));
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(ReadFile(out + "/d" + std::to_string(i) + "/f"), "new " + std::to_string(i));
         EXPECT_EQ(Leftovers(), 0);
     }
 }

@@ -156,8 +156,7 @@ std::function<void(TStowpak&, FaultEnv&, std::vector<std::string>&)> CancelAt(in
 TEST(RestoreThreads, SameFilesAndEventsAsOneThread) {
     const Case cases[] = {
         {"into an empty target", ManyFiles, nullptr, nullptr},
-        {"over an existing tree, newer files only, a handler that renames and refuses",
-         ManyFiles,
+        {"over an existing tree, newer files only, a handler that renames and refuses", ManyFiles,
          [](const std::string& out) {
              fs::create_directories(out + "/d/small");
              for (int i = 0; i < 120; i += 3) {
@@ -175,8 +174,7 @@ TEST(RestoreThreads, SameFilesAndEventsAsOneThread) {
                  if (f.ends_with("/noise1")) d = true;
              };
          }},
-        {"the volume question answered Cancel",
-         ManyFiles, nullptr,
+        {"the volume question answered Cancel", ManyFiles, nullptr,
          [](TStowpak& s, FaultEnv&, std::vector<std::string>& log) {
              s.OnNeedDisk = [&log](TObject*, std::uint16_t disk, bool& cont) {
                  log.push_back("disk " + std::to_string(disk));
@@ -184,8 +182,7 @@ TEST(RestoreThreads, SameFilesAndEventsAsOneThread) {
              };
          }},
         {"cancelled inside a file", ManyFiles, nullptr, CancelAt(125)},
-        {"cancelled at a small file's last chunk", ManyFiles, nullptr,
-         CancelAt(60)},
+        {"cancelled at a small file's last chunk", ManyFiles, nullptr, CancelAt(60)},
     };
     const char* expected[] = {"restored 126", "", "restored 121", "restored 121", "restored 60"};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -252,11 +249,8 @@ TEST(RestoreThreads, FailuresKeepTheirMessageCauseAndCleanUp) {
          [](TStowpak&, FaultEnv& env, std::vector<std::string>&) { env.failWritesAfter = 60000; }},
     };
     const char* expected[] = {
-        "Cannot read file: OUT/d/bad: ",
-        "Damaged archive: block length 1",
-        "Stream read error",
-        "Invalid archive type",
-        "Cannot read file: OUT/d/small/f",
+        "Cannot read file: OUT/d/bad: ", "Damaged archive: block length 1", "Stream read error",
+        "Invalid archive type",          "Cannot read file: OUT/d/small/f",
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         TempDir dir;

@@ -116,8 +116,8 @@ TEST_F(SafeReplaceTest, ARunThatEndsEarlyLeavesTheOlderArchiveAsItWas) {
     const Case cases[] = {
         {"cancelled by the first progress event, while the sizes are added up",
          [](SafeReplaceTest& t) { t.onProgress = [](bool& cont) { cont = false; }; }, "cancelled"},
-        {"cancelled inside a file", [](SafeReplaceTest& t) { t.onProgress = [&t](bool& cont) { cont = t.progressEvents < 3; }; },
-         "cancelled"},
+        {"cancelled inside a file",
+         [](SafeReplaceTest& t) { t.onProgress = [&t](bool& cont) { cont = t.progressEvents < 3; }; }, "cancelled"},
         {"cancelled at the question for volume 2 (volumes stay together)",
          [](SafeReplaceTest& t) {
              t.s.SetMaxSize(40000);
@@ -128,8 +128,7 @@ TEST_F(SafeReplaceTest, ARunThatEndsEarlyLeavesTheOlderArchiveAsItWas) {
         {"a source that cannot be read", [](SafeReplaceTest& t) { t.env.failReadsAfter[t.dir / "a"] = 32773; },
          "Cannot read file"},
         {"the medium refuses a write", [](SafeReplaceTest& t) { t.env.failWritesAfter = 50000; }, "Cannot read file"},
-        {"the volume's data cannot be synced", [](SafeReplaceTest& t) { t.env.failSync = true; },
-         "Stream write error"},
+        {"the volume's data cannot be synced", [](SafeReplaceTest& t) { t.env.failSync = true; }, "Stream write error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,7 +219,9 @@ TEST_F(SafeReplaceTest, AFileThatCannotBeOpenedIsLeftOutWithTheObserver) {
     EXPECT_EQ(Snapshot(dir.path()), before);
 
     std::vector<std::string> reported;
-    s.OnUnreadableFile = [&](const std::string& name, const std::string& reason) { reported.push_back(name + ": " + reason); };
+    s.OnUnreadableFile = [&](const std::string& name, const std::string& reason) {
+        reported.push_back(name + ": " + reason);
+    };
     ASSERT_EQ(Run(), "completed");
     const Walk w = WalkArchive(archive);
     ASSERT_EQ(w.entries.size(), 1u);

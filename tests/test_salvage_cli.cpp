@@ -59,9 +59,9 @@ protected:
             const pid_t pid = SpawnTool(STOWPAK_TOOL, {"backup", "-q", "--no-sums", path, src});
             ASSERT_NE(pid, 0);
             std::string staged;
-            struct stat st{};
+            struct stat st {};
             for (int i = 0; i < 600000 && !(!(staged = Staged(archive)).empty() && ::stat(staged.c_str(), &st) == 0 &&
-                                           st.st_size > (1 << 20));
+                                            st.st_size > (1 << 20));
                  ++i)
                 ::usleep(100);
             ::kill(pid, signal);
@@ -160,7 +160,8 @@ TEST_F(SalvageCommand, NothingExistingIsReplaced) {
     for (const std::string threads : {"1", "2"}) {
         r = Stowpak("restore killed.bck --to out --salvage --threads " + threads);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.err, "stowpak: " + target + ".partial exists already; it was left as it was, and nothing was salvaged\n");
+        EXPECT_EQ(r.err,
+                  "stowpak: " + target + ".partial exists already; it was left as it was, and nothing was salvaged\n");
         EXPECT_EQ(r.out, "0 files restored, 1 partial already there\n");
     }
     EXPECT_EQ(ReadFile(dir / target + ".partial"), "an earlier salvage");

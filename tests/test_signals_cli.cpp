@@ -83,12 +83,13 @@ TEST_F(SignalsCommand, TermAndHupLeaveNoTemporaryFileAndEndTheRunBySignal) {
 
     for (int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        const int restored = Stopped({"restore", "-q", big, "--to", out}, signal, [&] { return !Temporaries().empty(); });
+        const int restored =
+            Stopped({"restore", "-q", big, "--to", out}, signal, [&] { return !Temporaries().empty(); });
         EXPECT_TRUE(WIFSIGNALED(restored) && WTERMSIG(restored) == signal) << "restore ended with status " << restored;
         EXPECT_EQ(Temporaries(), std::vector<std::string>{});
 
         const int backedUp = Stopped({"backup", "-q", archive, src}, signal, [&] {
-            struct stat st{};
+            struct stat st {};
             return ::stat(archive.c_str(), &st) == 0 && st.st_size > (4 << 20);
         });
         EXPECT_TRUE(WIFSIGNALED(backedUp) && WTERMSIG(backedUp) == signal) << "backup ended with status " << backedUp;

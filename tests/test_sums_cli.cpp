@@ -129,8 +129,9 @@ TEST_F(SumsCommand, RestoreAndCompareRefuseAFlippedBit) {
 
     r = Stowpak("compare week.bck --to old");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "damaged in the archive: " + Restored("old", "sub/noise.bin") +
-                         " (the stored data differs from its checksum)\n5 entries: 4 match, 1 damaged in the archive\n");
+    EXPECT_EQ(r.out,
+              "damaged in the archive: " + Restored("old", "sub/noise.bin") +
+                  " (the stored data differs from its checksum)\n5 entries: 4 match, 1 damaged in the archive\n");
     r = Stowpak("compare week.bck --to old --no-check");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "differs: " + Restored("old", "sub/noise.bin") + " (contents)\n5 entries: 4 match, 1 differs\n");
@@ -195,15 +196,16 @@ TEST_F(SumsCommand, CompareWithARestoredTree) {
          },
          "differs: NAME (contents)"},
         {"size", [&](const std::string& t) { WriteFile(Restored(t, "a.txt"), "a"); }, "differs: NAME (size)"},
-        {"time", [&](const std::string& t) { SetMTime(Restored(t, "a.txt"), 1000000000); },
-         "differs: NAME (time)"},
+        {"time", [&](const std::string& t) { SetMTime(Restored(t, "a.txt"), 1000000000); }, "differs: NAME (time)"},
         {"deleted", [&](const std::string& t) { ::unlink(Restored(t, "a.txt").c_str()); }, "missing: NAME"},
-        {"a directory", [&](const std::string& t) {
+        {"a directory",
+         [&](const std::string& t) {
              ::unlink(Restored(t, "a.txt").c_str());
              ::mkdir(Restored(t, "a.txt").c_str(), 0755);
          },
          "not a regular file: NAME"},
-        {"a link to an equal file", [&](const std::string& t) {
+        {"a link to an equal file",
+         [&](const std::string& t) {
              ::rename(Restored(t, "a.txt").c_str(), (t + "/elsewhere").c_str());
              ::symlink((t + "/elsewhere").c_str(), Restored(t, "a.txt").c_str());
          },

@@ -44,7 +44,7 @@ std::string AccessAcl() {
         u32(tag | static_cast<std::uint32_t>(perm) << 16);
         u32(id);
     };
-    u32(2);  // version
+    u32(2);                      // version
     entry(0x01, 6, 0xFFFFFFFF);  // owner rw-
     entry(0x02, 6, 1234);        // user 1234 rw-
     entry(0x04, 4, 0xFFFFFFFF);  // group r--
@@ -79,11 +79,14 @@ struct Case {
 
 const Expected kRestored{0, "1 file restored\n", ""};
 const Expected kByMode{0, "0 files restored; 1 passed over (1 by --mode)\n", ""};
-const Expected kNotFollowed{1, "0 files restored; 1 passed over (1 link not followed)\n", "a link that is not followed"};
+const Expected kNotFollowed{1, "0 files restored; 1 passed over (1 link not followed)\n",
+                            "a link that is not followed"};
 
 class TargetTreeCli : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(fs::exists(STOWPAK_TOOL)) << "the stowpak tool is not built: " << STOWPAK_TOOL; }
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(STOWPAK_TOOL)) << "the stowpak tool is not built: " << STOWPAK_TOOL;
+    }
 
     void Run(const Case& c, bool inPlace) {
         SCOPED_TRACE(std::string(c.what) + (inPlace ? ", in place" : ", below a target directory"));
@@ -97,8 +100,9 @@ protected:
         ArchiveBuilder().Entry(stored, "new", kStamp).End().Save(dir / "a.bck");
         c.make(target, dir / "elsewhere");
 
-        const ToolRun r = RunTool(STOWPAK_TOOL, dir.path(),
-                                  std::string("restore a.bck --mode ") + c.mode + (inPlace ? " --in-place" : " --to out"));
+        const ToolRun r =
+            RunTool(STOWPAK_TOOL, dir.path(),
+                    std::string("restore a.bck --mode ") + c.mode + (inPlace ? " --in-place" : " --to out"));
         const Expected& e = inPlace ? c.inPlace : c.below;
         EXPECT_EQ(r.status, e.status) << r.err;
         EXPECT_EQ(r.out, e.out);
@@ -109,7 +113,8 @@ protected:
         }
         EXPECT_NO_THROW(c.check(target, dir / "elsewhere", inPlace));
         for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-            EXPECT_EQ(entry.path().filename().string().find(".stowpak-"), std::string::npos) << "left behind: " << entry.path();
+            EXPECT_EQ(entry.path().filename().string().find(".stowpak-"), std::string::npos)
+                << "left behind: " << entry.path();
         }
     }
 
@@ -132,8 +137,11 @@ TEST_F(TargetTreeCli, WhatStandsAtTheTargetName) {
          kByMode, [](const std::string& t, const std::string&, bool) { EXPECT_EQ(ReadFile(t), "newer"); }},
         // A directory counts as no file: the mode lets the entry through,
         // and making the file there fails.
-        {"a directory", "no-overwrite", [](const std::string& t, const std::string&) { fs::create_directory(t); },
-         {2, "", "Cannot read file"}, {2, "", "Cannot read file"},
+        {"a directory",
+         "no-overwrite",
+         [](const std::string& t, const std::string&) { fs::create_directory(t); },
+         {2, "", "Cannot read file"},
+         {2, "", "Cannot read file"},
          [](const std::string& t, const std::string&, bool) { EXPECT_TRUE(fs::is_directory(t)); }},
         // Below a target a link is a file the restore replaces; in place it
         // leads to the file that is written, which here is none yet.
@@ -196,41 +204,40 @@ TEST_F(TargetTreeCli, WhatStandsAtTheTargetName) {
          }},
     };
     if (xattrs) {
-        cases.push_back(
-            {"a file with extended attributes and an ACL", "all",
-             [root](const std::string& t, const std::string&) {
-                 WriteFile(t, "old");
-                 fs::permissions(t, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                        fs::perms::group_write | fs::perms::others_read);
-                 SetAttribute(t, "user.note", "kept");
-                 SetAttribute(t, kArchivedXattr, "a stamp of the old contents");
-                 SetAttribute(t, "system.posix_acl_access", AccessAcl());
-                 if (root) SetAttribute(t, "security.capability", Capability());
-             },
-             kRestored, kRestored,
-             [](const std::string& t, const std::string&, bool) {
-                 EXPECT_EQ(ReadFile(t), "new");
-                 EXPECT_EQ(Attribute(t, "user.note"), "kept");
-                 EXPECT_EQ(Attribute(t, "system.posix_acl_access"), AccessAcl());
-                 EXPECT_EQ(Attribute(t, kArchivedXattr), "(none)");
-                 EXPECT_EQ(Attribute(t, "security.capability"), "(none)");
-             }});
+        cases.push_back({"a file with extended attributes and an ACL", "all",
+                         [root](const std::string& t, const std::string&) {
+                             WriteFile(t, "old");
+                             fs::permissions(t, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                    fs::perms::group_write | fs::perms::others_read);
+                             SetAttribute(t, "user.note", "kept");
+                             SetAttribute(t, kArchivedXattr, "a stamp of the old contents");
+                             SetAttribute(t, "system.posix_acl_access", AccessAcl());
+                             if (root) SetAttribute(t, "security.capability", Capability());
+                         },
+                         kRestored, kRestored,
+                         [](const std::string& t, const std::string&, bool) {
+                             EXPECT_EQ(ReadFile(t), "new");
+                             EXPECT_EQ(Attribute(t, "user.note"), "kept");
+                             EXPECT_EQ(Attribute(t, "system.posix_acl_access"), AccessAcl());
+                             EXPECT_EQ(Attribute(t, kArchivedXattr), "(none)");
+                             EXPECT_EQ(Attribute(t, "security.capability"), "(none)");
+                         }});
     }
     if (root) {
         // In a directory everyone may write to, a link of another user's
         // could have been put there to make the restore write elsewhere.
         cases.push_back({"another user's link where everyone may write", "all",
-                        [](const std::string& t, const std::string& e) {
-                            fs::permissions(fs::path(t).parent_path(), fs::perms::all | fs::perms::sticky_bit);
-                            WriteFile(e + "/real", "old");
-                            fs::create_symlink(e + "/real", t);
-                            ASSERT_EQ(::lchown(t.c_str(), 4321, 4321), 0);
-                        },
-                        kRestored, kNotFollowed,
-                        [](const std::string& t, const std::string& e, bool inPlace) {
-                            EXPECT_EQ(fs::is_symlink(t), inPlace);
-                            EXPECT_EQ(ReadFile(e + "/real"), "old");
-                        }});
+                         [](const std::string& t, const std::string& e) {
+                             fs::permissions(fs::path(t).parent_path(), fs::perms::all | fs::perms::sticky_bit);
+                             WriteFile(e + "/real", "old");
+                             fs::create_symlink(e + "/real", t);
+                             ASSERT_EQ(::lchown(t.c_str(), 4321, 4321), 0);
+                         },
+                         kRestored, kNotFollowed,
+                         [](const std::string& t, const std::string& e, bool inPlace) {
+                             EXPECT_EQ(fs::is_symlink(t), inPlace);
+                             EXPECT_EQ(ReadFile(e + "/real"), "old");
+                         }});
     }
     for (const Case& c : cases) {
         Run(c, false);

@@ -46,7 +46,8 @@ TEST_F(WrongFileCommand, ABackupReplacesOnlyAnArchive) {
               "stowpak: notes.txt exists and is not a stowpak archive; not replaced (--force replaces it)\n"},
              {"backup -n notes.txt src",
               "stowpak: notes.txt exists and is not a stowpak archive; not replaced (--force replaces it)\n"},
-             {"backup span.002 src", "stowpak: span.002 is volume 2 of an archive; not replaced (--force replaces it)\n"},
+             {"backup span.002 src",
+              "stowpak: span.002 is volume 2 of an archive; not replaced (--force replaces it)\n"},
          }) {
         SCOPED_TRACE(r.args);
         const ToolRun run = Stowpak(r.args);
@@ -119,8 +120,9 @@ TEST_F(WrongFileCommand, ABadVolumeLinkIsPlacedOnce) {
     for (const std::string command : {"list", "test"}) {
         const ToolRun run = Stowpak(command + " a.bck");
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, "stowpak: Damaged archive: volume link \"NEXT:DISK005\" in volume 1 (a.bck) at offset 41, "
-                           "record 2\n")
+        EXPECT_EQ(run.err,
+                  "stowpak: Damaged archive: volume link \"NEXT:DISK005\" in volume 1 (a.bck) at offset 41, "
+                  "record 2\n")
             << command;
     }
 }

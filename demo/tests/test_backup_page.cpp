@@ -2,15 +2,15 @@
 // form under an X server.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QCompleter>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFontDatabase>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
@@ -32,8 +32,8 @@
 #include "Unit1.h"
 #include "archive/catalogue.h"
 #include "archive/checksums.h"
-#include "stowpak/lzrw1kh.h"
 #include "stowpak/exception.h"
+#include "stowpak/lzrw1kh.h"
 #include "stowpak/names_and_times.h"
 
 using namespace stowpak;
@@ -109,13 +109,11 @@ private slots:
     void tabOrder_data() {
         QTest::addColumn<int>("page");
         QTest::addColumn<QStringList>("order");
-        QTest::newRow("Backup") << 0
-                                << QStringList{"FileListBox", "Button1", "Button2", "Button4", "RadioGroup1Item0",
-                                               "Edit1", "BtnCancel", "Button5"};
+        QTest::newRow("Backup") << 0 << QStringList{"FileListBox",      "Button1", "Button2",   "Button4",
+                                                    "RadioGroup1Item0", "Edit1",   "BtnCancel", "Button5"};
         QTest::newRow("Restore") << 1
-                                 << QStringList{"Button3",           "Button6",     "FileListBox1",
-                                                "DriveComboBox1",    "DirectoryListBox1", "Edit2",
-                                                "RadioGroup2Item0",  "RadioGroup3Item1"};
+                                 << QStringList{"Button3",           "Button6", "FileListBox1",     "DriveComboBox1",
+                                                "DirectoryListBox1", "Edit2",   "RadioGroup2Item0", "RadioGroup3Item1"};
     }
     void tabOrder() {
         QFETCH(int, page);
@@ -165,11 +163,10 @@ private slots:
                 } else {
                     continue;
                 }
-                QVERIFY2(fm.horizontalAdvance(text) <= room,
-                         qPrintable(QStringLiteral("%1: \"%2\" needs %3 px, has %4")
-                                        .arg(w->objectName(), text)
-                                        .arg(fm.horizontalAdvance(text))
-                                        .arg(room)));
+                QVERIFY2(fm.horizontalAdvance(text) <= room, qPrintable(QStringLiteral("%1: \"%2\" needs %3 px, has %4")
+                                                                            .arg(w->objectName(), text)
+                                                                            .arg(fm.horizontalAdvance(text))
+                                                                            .arg(room)));
             }
         }
         form->PageControl1->setCurrentIndex(0);
@@ -221,7 +218,8 @@ private slots:
             shown = Form1 && Form1->isVisible();
             if (Form1) Form1->BtnCancel->click();
         });
-        const int result = RunProgram(argc, argv, [] {}, [] { return new TForm1; });
+        const int result = RunProgram(
+            argc, argv, [] {}, [] { return new TForm1; });
         QCOMPARE(result, 0);
         QVERIFY(shown);
         QCOMPARE(Form1, nullptr);
@@ -232,8 +230,10 @@ private slots:
     void startWithoutADisplay_data() {
         QTest::addColumn<QString>("display");  // empty: no DISPLAY at all
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no DISPLAY") << "" << "DISPLAY is not set";
-        QTest::newRow("no server there") << ":31999" << "could not connect to display :31999";
+        QTest::newRow("no DISPLAY") << ""
+                                    << "DISPLAY is not set";
+        QTest::newRow("no server there") << ":31999"
+                                         << "could not connect to display :31999";
     }
     void startWithoutADisplay() {
         QFETCH(QString, display);
@@ -258,9 +258,12 @@ private slots:
     void reportAddsAFullStop_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("without") << "Cannot read archive" << "Cannot read archive.";
-        QTest::newRow("with") << "Stream read error." << "Stream read error.";
-        QTest::newRow("other ending") << "Cannot open file /x/y?" << "Cannot open file /x/y?.";
+        QTest::newRow("without") << "Cannot read archive"
+                                 << "Cannot read archive.";
+        QTest::newRow("with") << "Stream read error."
+                              << "Stream read error.";
+        QTest::newRow("other ending") << "Cannot open file /x/y?"
+                                      << "Cannot open file /x/y?.";
     }
     void reportAddsAFullStop() {
         QFETCH(QString, message);
@@ -543,8 +546,8 @@ private slots:
     // A keystroke or paste refused beeps and says so under the edit.
     void inputBoxLimitsWhatIsTyped_data() {
         QTest::addColumn<QString>("value");
-        QTest::addColumn<int>("from");    // where the edit starts; -1 at the end
-        QTest::addColumn<int>("length");  // characters selected there
+        QTest::addColumn<int>("from");      // where the edit starts; -1 at the end
+        QTest::addColumn<int>("length");    // characters selected there
         QTest::addColumn<QString>("keys");  // typed; '\b' is Backspace
         QTest::addColumn<bool>("paste");    // the keys pasted at once instead
         QTest::addColumn<QString>("result");
@@ -561,13 +564,14 @@ private slots:
             << stored << 10 << 3 << "out\bbak" << false << "/home/ann/oub/" + QString(261, 'n') << wider;
         QTest::newRow("long value, shortened and typed up to its length")
             << stored << 10 << 4 << "a/b/c" << false << "/home/ann/a/b/" + QString(261, 'n') << wider;
-        QTest::newRow("typed past 255") << "" << -1 << 0 << x300 << false << QString(255, 'x') << "At most 255 characters";
-        QTest::newRow("typed up to 255")
-            << v250 << -1 << 0 << "abcdefgh" << false << v250 + "abcde" << "At most 255 characters";
-        QTest::newRow("typed at the start") << v250 << 0 << 0 << "abcdefg" << false << "abcde" + v250
-                                            << "At most 255 characters";
-        QTest::newRow("pasted past 255")
-            << v250 << -1 << 0 << "0123456789" << true << v250 + "01234" << "At most 255 characters";
+        QTest::newRow("typed past 255") << "" << -1 << 0 << x300 << false << QString(255, 'x')
+                                        << "At most 255 characters";
+        QTest::newRow("typed up to 255") << v250 << -1 << 0 << "abcdefgh" << false << v250 + "abcde"
+                                         << "At most 255 characters";
+        QTest::newRow("typed at the start")
+            << v250 << 0 << 0 << "abcdefg" << false << "abcde" + v250 << "At most 255 characters";
+        QTest::newRow("pasted past 255") << v250 << -1 << 0 << "0123456789" << true << v250 + "01234"
+                                         << "At most 255 characters";
     }
     void inputBoxLimitsWhatIsTyped() {
         QFETCH(QString, value);
@@ -730,7 +734,7 @@ private slots:
         QFETCH(int, how);
         QFETCH(bool, answer);
         ModalScript script;
-        script.Then(how == 0 ? ModalScript::Key(Qt::Key_Return)
+        script.Then(how == 0   ? ModalScript::Key(Qt::Key_Return)
                     : how == 1 ? ModalScript::Key(Qt::Key_Escape)
                                : ModalScript::CloseBox());
         QCOMPARE(form->Stowpak1->ui().InformationOkCancel("Information", "Please insert disk 2"), answer);
@@ -759,7 +763,8 @@ private slots:
         script.Then(ModalScript::ChooseFiles({big, small, empty}));
         form->Button1->click();
         form->Edit1->setText("Three files");
-        script.Then(ModalScript::ChooseFiles({Path("week")}))  // the default suffix is added
+        script
+            .Then(ModalScript::ChooseFiles({Path("week")}))  // the default suffix is added
             .Then(ModalScript::Press("OK"));
         form->Button2->click();
 
@@ -884,10 +889,12 @@ private slots:
             QCOMPARE(ReadFile(sums), QByteArray("00000000000000000000000000000000  of/an/older/archive\n"));
             QCOMPARE(ReadFile(Path("week.bck.files")), olderCatalogue);
             QVERIFY(!QFileInfo::exists(Path("week.bck")));
-            QVERIFY(QDir(dir->path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("stowpak-")).isEmpty());
+            QVERIFY(
+                QDir(dir->path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("stowpak-")).isEmpty());
             return;
         }
-        const std::optional<Catalogue> catalogue = ReadArchiveCatalogue(*Env::Default(), Path("week.bck").toStdString());
+        const std::optional<Catalogue> catalogue =
+            ReadArchiveCatalogue(*Env::Default(), Path("week.bck").toStdString());
         QVERIFY(catalogue);
         QCOMPARE(catalogue->Entries.size(), std::size_t{2});
         QVERIFY(catalogue->Entries[0].Stored && catalogue->Entries[1].Stored);
@@ -911,8 +918,10 @@ private slots:
     void cancelDuringBackup_data() {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("result");
-        QTest::newRow("No") << "&No" << "Backup sucessful";
-        QTest::newRow("Yes") << "&Yes" << "Backup failed or aborted";
+        QTest::newRow("No") << "&No"
+                            << "Backup sucessful";
+        QTest::newRow("Yes") << "&Yes"
+                             << "Backup failed or aborted";
     }
     void cancelDuringBackup() {
         QFETCH(QString, answer);
@@ -936,7 +945,8 @@ private slots:
         QVERIFY(form->isVisible());  // "Cancel" during an operation does not close
         QVERIFY(!form->Stowpak1->IsBusy());
         QVERIFY(!HeldOpen(Path("long.bck")));
-        if (answer == "&No") QCOMPARE(ReadArchive(Path("long.bck")).files[Path("long.bin")].data, ReadFile(Path("long.bin")));
+        if (answer == "&No")
+            QCOMPARE(ReadArchive(Path("long.bck")).files[Path("long.bin")].data, ReadFile(Path("long.bin")));
     }
 
     // A click on "create archive !" or "Restore !" while a backup runs
@@ -1087,12 +1097,13 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("check");
         QTest::addColumn<QStringList>("stops");  // where each Tab lands
-        QTest::newRow("Backup type, second item") << 0 << "Button4" << "RadioGroup1Item1"
-                                                  << QStringList{"RadioGroup1Item1", "Edit1"};
-        QTest::newRow("Target path, as at start") << 1 << "RadioGroup2Item0" << "RadioGroup3Item1"
-                                                  << QStringList{"RadioGroup3Item1"};
-        QTest::newRow("Restore mode, middle item") << 1 << "Edit2" << "RadioGroup2Item2"
-                                                   << QStringList{"RadioGroup2Item2", "RadioGroup3Item1"};
+        QTest::newRow("Backup type, second item") << 0 << "Button4"
+                                                  << "RadioGroup1Item1" << QStringList{"RadioGroup1Item1", "Edit1"};
+        QTest::newRow("Target path, as at start") << 1 << "RadioGroup2Item0"
+                                                  << "RadioGroup3Item1" << QStringList{"RadioGroup3Item1"};
+        QTest::newRow("Restore mode, middle item")
+            << 1 << "Edit2"
+            << "RadioGroup2Item2" << QStringList{"RadioGroup2Item2", "RadioGroup3Item1"};
     }
     void tabEntersARadioGroupAtItsCheckedButton() {
         QFETCH(int, page);

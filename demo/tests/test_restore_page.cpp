@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -12,19 +13,18 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QFileInfo>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Boxes.h"
-#include "archive/checksums.h"
 #include "BrowseControls.h"
 #include "DemoSupport.h"
 #include "FormTest.h"
 #include "ModalScript.h"
 #include "Names.h"
 #include "Unit1.h"
+#include "archive/checksums.h"
 #include "archive/format.h"
 #include "stowpak/env.h"
 #include "stowpak/stream.h"
@@ -37,7 +37,6 @@ class TestRestorePage : public FormTest {
     Q_OBJECT
 
 private:
-
     void MakeArchive(const QString& archive, const QStringList& files, const std::string& title) {
         TStowpak maker;
         maker.SetBackupTitle(title);
@@ -116,15 +115,16 @@ private slots:
     void mountedVolumes_data() {
         QTest::addColumn<QByteArray>("table");
         QTest::addColumn<QStringList>("volumes");
-        QTest::newRow("devices kept, pseudo file systems left out")
-            << QByteArray("proc /proc proc rw 0 0\n"
-                          "/dev/sda1 / ext4 rw 0 0\n"
-                          "tmpfs /run tmpfs rw 0 0\n"
-                          "/dev/sdb1 /media/ann/STICK vfat rw 0 0\n"
-                          "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n")
-            << QStringList{"/", "/media/ann/STICK"};
-        QTest::newRow("network shares") << QByteArray("srv:/export/home /mnt/nfs nfs4 rw 0 0\n"
-                                                      "//srv/share /mnt/smb cifs rw 0 0\n")
+        QTest::newRow("devices kept, pseudo file systems left out") << QByteArray(
+                                                                           "proc /proc proc rw 0 0\n"
+                                                                           "/dev/sda1 / ext4 rw 0 0\n"
+                                                                           "tmpfs /run tmpfs rw 0 0\n"
+                                                                           "/dev/sdb1 /media/ann/STICK vfat rw 0 0\n"
+                                                                           "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n")
+                                                                    << QStringList{"/", "/media/ann/STICK"};
+        QTest::newRow("network shares") << QByteArray(
+                                               "srv:/export/home /mnt/nfs nfs4 rw 0 0\n"
+                                               "//srv/share /mnt/smb cifs rw 0 0\n")
                                         << QStringList{"/mnt/nfs", "/mnt/smb"};
         QTest::newRow("escaped space, repeated mount")
             << QByteArray("/dev/sdc1 /media/My\\040Disk ext4 rw 0 0\n/dev/sdc1 /media/My\\040Disk ext4 rw 0 0")
@@ -164,7 +164,7 @@ private slots:
         const QString inner = Path("inner");
         WriteFile(inner + "/b.bck", "");
         WriteFile(inner + "/A.bck", "");
-        WriteFile(inner + "/C.BCK", "");   // copied from FAT media
+        WriteFile(inner + "/C.BCK", "");  // copied from FAT media
         WriteFile(inner + "/d.Bck", "");
         WriteFile(inner + "/notes.txt", "");
         WriteFile(inner + "/.hidden.bck", "");
@@ -181,7 +181,8 @@ private slots:
                  (QStringList{".hidden.bck", "A.bck", "b.bck", "C.BCK", "d.Bck", "link.bck"}));
         // The path from the root down, then the sub-folders.
         const QStringList lines = Lines(form->DirectoryListBox1);
-        QCOMPARE(lines.mid(lines.size() - 4), (QStringList{QDir(dir->path()).dirName(), "inner", "deeper", "folder.bck"}));
+        QCOMPARE(lines.mid(lines.size() - 4),
+                 (QStringList{QDir(dir->path()).dirName(), "inner", "deeper", "folder.bck"}));
         QCOMPARE(lines.first(), QStringLiteral("/"));
 
         // Up again, by the line of the scratch folder and the Enter key.
@@ -267,8 +268,14 @@ private slots:
         QTest::newRow("ASCII") << QByteArray("/srv/a.txt") << true;
         QTest::newRow("UTF-8") << QByteArray("/srv/M\xc3\xa4rz \xe2\x82\xac \xf0\x9f\x98\x80") << true;
         QTest::newRow("8-bit code page") << QByteArray("/srv/M\xe4rz.txt") << false;
-        QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b") << false;
-        QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80" "b") << false;
+        QTest::newRow("overlong slash") << QByteArray(
+                                               "a\xc0\xaf"
+                                               "b")
+                                        << false;
+        QTest::newRow("encoded surrogate") << QByteArray(
+                                                  "a\xed\xa0\x80"
+                                                  "b")
+                                           << false;
         QTest::newRow("above U+10FFFF") << QByteArray("a\xf4\x90\x80\x80") << false;
         QTest::newRow("cut short at the end") << QByteArray("a\xe2\x82") << false;
         QByteArray every;
@@ -307,7 +314,9 @@ private slots:
         }
         {
             TStowpak maker;
-            maker.SetBackupTitle("Gr\xfc\xdf""e");
+            maker.SetBackupTitle(
+                "Gr\xfc\xdf"
+                "e");
             QVERIFY(maker.Backup({file}, archive));
         }
         QVERIFY(::unlink(file.c_str()) == 0);
@@ -317,7 +326,8 @@ private slots:
         QTRY_COMPARE(LocalName(form->FileListBox1->Directory()), folder);
         QCOMPARE(Lines(form->FileListBox1), QStringList{DisplayName("W\xe4sche.BCK")});
         ClickLine(form->FileListBox1, DisplayName("W\xe4sche.BCK"));
-        QCOMPARE(LocalName(form->Edit2->text()), std::string("Gr\xfc\xdf""e"));
+        QCOMPARE(LocalName(form->Edit2->text()), std::string("Gr\xfc\xdf"
+                                                             "e"));
 
         ModalScript script;
         script.Then(ModalScript::Press("OK")).Then(ModalScript::Press("OK"));
@@ -671,8 +681,9 @@ private slots:
         form->Button3->click();
         QVERIFY(script.Unexpected().isEmpty());
         QCOMPARE(script.Seen()[0].objectName, QStringLiteral("ConfirmBox"));
-        QCOMPARE(script.Seen()[1].text, "Restore finished, 1 files restored\nrestore cancelled after 1 file restored; " +
-                                            Path("large.bin") + " was broken off and not written");
+        QCOMPARE(script.Seen()[1].text,
+                 "Restore finished, 1 files restored\nrestore cancelled after 1 file restored; " + Path("large.bin") +
+                     " was broken off and not written");
         QCOMPARE(ReadFile(Path("small.txt")), QByteArray("small"));
         QVERIFY(!QFile::exists(Path("large.bin")));
     }
@@ -690,7 +701,8 @@ private slots:
             return FormatChecksumLine({hash.Hex(), ChecksumName(name.toStdString())}) + "\n";
         };
         // b's line as if its stored data had been damaged since.
-        WriteFile(Path("s.bck.xxh128"), QByteArray::fromStdString(line(Path("a.txt"), "aaa") + line(Path("b.txt"), "bbx")));
+        WriteFile(Path("s.bck.xxh128"),
+                  QByteArray::fromStdString(line(Path("a.txt"), "aaa") + line(Path("b.txt"), "bbx")));
         QFile::remove(Path("a.txt"));
         WriteFile(Path("b.txt"), "older b");
         OpenScratchFolder();
@@ -700,8 +712,10 @@ private slots:
         script.Then(ModalScript::Press("OK"));
         form->Button3->click();
         QVERIFY(script.Unexpected().isEmpty());
-        QCOMPARE(script.Seen()[0].text,
-                 QStringLiteral("Restore finished, 1 files restored\n1 files refused: the restored data differs from its checksum"));
+        QCOMPARE(
+            script.Seen()[0].text,
+            QStringLiteral(
+                "Restore finished, 1 files restored\n1 files refused: the restored data differs from its checksum"));
         QCOMPARE(ReadFile(Path("a.txt")), QByteArray("aaa"));
         QCOMPARE(ReadFile(Path("b.txt")), QByteArray("older b"));
     }
@@ -716,12 +730,14 @@ private slots:
         const QString hint = QStringLiteral(
             "the archive is cut short (an interrupted or cancelled backup); 'stowpak restore --salvage' keeps what it "
             "holds of its last entry");
-        QTest::newRow("ends after the data") << "noend.bck" << ""
-                                             << QStringList{"Stream read error.", "@/noend.bck: unexpected end of file", hint};
-        QTest::newRow("ends inside the data") << "mid.bck" << ""
-                                              << QStringList{"Cannot read file.", "@/f.bin: Stream read error", hint};
-        QTest::newRow("target is a folder") << "a.bck" << "folder"
-                                            << QStringList{"Cannot read file.", "@/folder: Is a directory"};
+        QTest::newRow("ends after the data")
+            << "noend.bck"
+            << "" << QStringList{"Stream read error.", "@/noend.bck: unexpected end of file", hint};
+        QTest::newRow("ends inside the data")
+            << "mid.bck"
+            << "" << QStringList{"Cannot read file.", "@/f.bin: Stream read error", hint};
+        QTest::newRow("target is a folder") << "a.bck"
+                                            << "folder" << QStringList{"Cannot read file.", "@/folder: Is a directory"};
     }
     void restoreErrorsTellTheCause() {
         QFETCH(QString, archive);

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "archive/format.h"
-#include "stowpak/names_and_times.h"
 #include "stowpak/lzrw1kh.h"
+#include "stowpak/names_and_times.h"
 #include "support/temp_dir.h"
 
 namespace stowpak::testing {

@@ -10,9 +10,7 @@
 namespace stowpak::testing {
 namespace {
 
-char KindOf(mode_t mode) {
-    return S_ISREG(mode) ? 'f' : S_ISDIR(mode) ? 'd' : S_ISLNK(mode) ? 'l' : 'o';
-}
+char KindOf(mode_t mode) { return S_ISREG(mode) ? 'f' : S_ISDIR(mode) ? 'd' : S_ISLNK(mode) ? 'l' : 'o'; }
 
 std::string ReadAll(int fd) {
     std::string bytes;
@@ -29,7 +27,7 @@ std::string ReadAll(int fd) {
 }  // namespace
 
 CrashEnv::CrashEnv(std::string root) : root_(std::move(root)) {
-    struct stat st{};
+    struct stat st {};
     ::stat(root_.c_str(), &st);
     rootKey_ = {st.st_dev, st.st_ino};
     SnapshotAll();
@@ -58,7 +56,7 @@ void CrashEnv::SnapshotDirectory(int fd, const Key& key) {
     while (dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         const Key key{st.st_dev, st.st_ino};
         entries[name] = {key, KindOf(st.st_mode)};
@@ -79,7 +77,7 @@ void CrashEnv::SnapshotAll() {
         pending.pop_back();
         const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat st{};
+        struct stat st {};
         ::fstat(fd, &st);
         const Key key{st.st_dev, st.st_ino};
         SnapshotDirectory(fd, key);
@@ -189,8 +187,8 @@ void CrashEnv::CopyOwnerAndMode(TStream& file, const TFileInfo& like) {
     FaultEnv::CopyOwnerAndMode(file, like);
 }
 
-std::vector<std::string> CrashEnv::CopyExtendedAttributes(const TDirectory& dir, const std::string& name,
-                                                          TStream& file, const std::vector<std::string>& leaveOut) {
+std::vector<std::string> CrashEnv::CopyExtendedAttributes(const TDirectory& dir, const std::string& name, TStream& file,
+                                                          const std::vector<std::string>& leaveOut) {
     Step();
     return FaultEnv::CopyExtendedAttributes(dir, name, file, leaveOut);
 }
@@ -198,14 +196,14 @@ std::vector<std::string> CrashEnv::CopyExtendedAttributes(const TDirectory& dir,
 void CrashEnv::SyncFile(TStream& file) {
     Step();
     FaultEnv::SyncFile(file);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(file.Handle(), &st) == 0) SnapshotFile(file.Handle(), {st.st_dev, st.st_ino});
 }
 
 void CrashEnv::SyncDirectory(const TDirectory& dir) {
     Step();
     FaultEnv::SyncDirectory(dir);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(dir.Fd(), &st) == 0) SnapshotDirectory(dir.Fd(), {st.st_dev, st.st_ino});
 }
 

@@ -92,9 +92,9 @@ private:
     Key rootKey_;
     int operations_ = 0;
     bool crashed_ = false;
-    std::map<Key, std::string> data_;                          // durable file data
-    std::map<Key, std::map<std::string, Entry>> entries_;      // durable directory entries
-    std::map<Key, std::string> links_;                         // link targets
+    std::map<Key, std::string> data_;                      // durable file data
+    std::map<Key, std::map<std::string, Entry>> entries_;  // durable directory entries
+    std::map<Key, std::string> links_;                     // link targets
 };
 
 }  // namespace stowpak::testing

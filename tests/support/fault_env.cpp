@@ -42,7 +42,8 @@ public:
             if (fail_) RaiseWithReason(EReadError(), inner_->FileName(), EIO);
             return 0;
         }
-        std::size_t got = inner_->Read(b, static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(c))));
+        std::size_t got =
+            inner_->Read(b, static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(c))));
         read_ += static_cast<std::int64_t>(got);
         return got;
     }

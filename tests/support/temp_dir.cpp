@@ -22,7 +22,8 @@ TempDir::~TempDir() {
     std::error_code ec;
     // Files made read-only by a test must not stop the clean-up.
     for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
-        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ec);
     std::filesystem::remove_all(path_, ec);
 }
 
@@ -39,12 +40,14 @@ std::string ReadFile(const std::string& name) {
 }
 
 void SetMTime(const std::string& name, std::int64_t seconds) {
-    struct utimbuf t{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
+    struct utimbuf t {
+        static_cast<time_t>(seconds), static_cast<time_t>(seconds)
+    };
     if (::utime(name.c_str(), &t) != 0) throw std::runtime_error("utime failed on " + name);
 }
 
 std::int64_t MTime(const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(name.c_str(), &st) != 0) throw std::runtime_error("stat failed on " + name);
     return st.st_mtime;
 }

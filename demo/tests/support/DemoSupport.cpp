@@ -1,7 +1,7 @@
 #include "DemoSupport.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QStyledItemDelegate>

@@ -20,14 +20,14 @@ namespace stowpak::demo::testing {
 
 // What a modal widget showed when the script met it.
 struct SeenModal {
-    QString objectName;   // "InformationBox", "ConfirmBox", "InputBox", "SaveDialog", ...
+    QString objectName;  // "InformationBox", "ConfirmBox", "InputBox", "SaveDialog", ...
     QString title;
     QString text;         // message text or input prompt
     int icon = -1;        // QMessageBox::Icon of a message box
     QStringList buttons;  // button texts, in the box's order
     QString defaultButton;
     QString escapeButton;
-    QString value;        // the input box's edit text as it opened
+    QString value;  // the input box's edit text as it opened
     bool valueSelected = false;
     bool centred = false;  // on the screen it is shown on
 };
