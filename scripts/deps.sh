@@ -6,6 +6,7 @@
 #     bench    build the benchmarks and the peers they are measured against
 #     fuzz     build the fuzz targets with clang and its fuzzing runtime
 #     package  install the build and make a Debian package of it
+#     format   check that every source is formatted by .clang-format
 # Says nothing when everything is there already.
 set -euo pipefail
 
@@ -15,6 +16,7 @@ declare -A PACKAGES=(
   [bench]="cmake ninja-build g++ libxxhash-dev libcli11-dev nlohmann-json3-dev pkg-config libbenchmark-dev liblz4-dev zlib1g-dev lz4 zstd gzip tar"
   [fuzz]="cmake ninja-build clang pkg-config libxxhash-dev libcli11-dev nlohmann-json3-dev libclang-rt-14-dev"
   [package]="cmake ninja-build g++ pkg-config libxxhash-dev libcli11-dev nlohmann-json3-dev qt6-base-dev help2man dpkg-dev file"
+  [format]="clang-format git"
 )
 declare -A WHAT=(
   [run]="the demonstration program and the command-line tool"
@@ -22,10 +24,11 @@ declare -A WHAT=(
   [bench]="the benchmarks"
   [fuzz]="fuzzing (clang and its sanitizer runtimes, about 230 MB)"
   [package]="installing and packaging"
+  [format]="the format check"
 )
 
 if [ $# -eq 0 ]; then
-  echo "usage: scripts/deps.sh run|test|bench|fuzz|package..." >&2
+  echo "usage: scripts/deps.sh run|test|bench|fuzz|package|format..." >&2
   exit 2
 fi
 
@@ -33,7 +36,7 @@ missing=()
 purposes=()
 for purpose in "$@"; do
   if [ -z "${PACKAGES[$purpose]:-}" ]; then
-    echo "scripts/deps.sh: unknown purpose '$purpose' (run, test, bench, fuzz or package)" >&2
+    echo "scripts/deps.sh: unknown purpose '$purpose' (run, test, bench, fuzz, package or format)" >&2
     exit 2
   fi
   purposes+=("${WHAT[$purpose]}")
