@@ -1,4 +1,5 @@
 // stowpak backup ARCHIVE [NAME|PATTERN|DIR ...] [options]
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -258,7 +259,7 @@ int ReadRequest(const BackupOptions& o, Env& env, SelectionRequest& request, std
 }
 
 int DryRun(const BackupOptions& o, const Selection& selection, const std::string& archive) {
-    for (const std::string& name : selection.ToStore) std::cout << EscapeName(name) << '\n';
+    for (const std::size_t i : selection.ToStore) std::cout << EscapeName(selection.Files[i]) << '\n';
     if (!o.quiet)
         std::cout << selection.ToStore.size() << (selection.ToStore.size() == 1 ? " file, " : " files, ")
                   << FormatSize(selection.Bytes) << " would be stored in " << EscapeName(archive)
@@ -295,10 +296,33 @@ bool RemoveOlderFirst(Env& env, const std::string& archive) {
 }
 
 // What the component told of the files while it stored them.
-struct Stored {
-    std::unordered_set<std::string> names;
+class Stored {
+public:
+    explicit Stored(const std::vector<std::string>& files) : files_(files), stored_(files.size()) {}
+
+    // The component stores the files in the order it was given them, so
+    // name is looked for from the last one stored on (and, should that
+    // ever fail, among all of them).
+    void Add(const std::string& name) {
+        std::size_t i = next_;
+        while (i < files_.size() && files_[i] != name) ++i;
+        if (i == files_.size()) i = std::find(files_.begin(), files_.end(), name) - files_.begin();
+        if (i == files_.size() || stored_[i]) return;
+        stored_[i] = true;
+        next_ = i;
+        ++count_;
+    }
+    bool Has(std::size_t i) const { return stored_[i]; }
+    std::size_t Count() const { return count_; }
+
     std::unordered_set<std::string> unreadable;  // at their turn (reported then)
     std::int64_t notMarked = 0;
+
+private:
+    const std::vector<std::string>& files_;
+    std::vector<bool> stored_;  // by place in files_
+    std::size_t next_ = 0;
+    std::size_t count_ = 0;
 };
 
 // Says why a backup did not complete and what it left.
@@ -325,8 +349,9 @@ void ReportIncomplete(Env& env, const BackupOptions& o, const TStowpak& stowpak,
 // could not open.
 int ReportPassedOver(Env& env, const BackupOptions& o, const Selection& selection, const Stored& stored) {
     int vanished = static_cast<int>(stored.unreadable.size());
-    for (const std::string& name : selection.ToStore) {
-        if (stored.names.count(name) || stored.unreadable.count(name)) continue;
+    for (const std::size_t i : selection.ToStore) {
+        const std::string& name = selection.Files[i];
+        if (stored.Has(i) || stored.unreadable.count(name)) continue;
         if (env.FileExists(name)) {
             if (o.verbose) ReportError(name + ": a volume or listing file of the archive being written; not stored");
             continue;
@@ -345,7 +370,7 @@ void Summarize(Env& env, const BackupOptions& o, const TStowpak& stowpak, const 
     if (o.json) {
         summary = {{"type", "summary"}};
         SetName(summary, "archive", archive);
-        summary["files"] = stored.names.size();
+        summary["files"] = stored.Count();
         summary["bytes_read"] = stowpak.DoneBytes();
         summary["bytes_written"] = ArchiveBytes(env, archive, volumes);
         summary["volumes"] = volumes;
@@ -366,7 +391,7 @@ void Summarize(Env& env, const BackupOptions& o, const TStowpak& stowpak, const 
         std::snprintf(ratio, sizeof ratio, " (%.1f%%)",
                       100.0 * static_cast<double>(written) / static_cast<double>(read));
     const std::string rate = FormatRate(read, seconds);
-    const std::size_t files = stored.names.size();
+    const std::size_t files = stored.Count();
     std::cout << EscapeName(archive) << ": " << files << (files == 1 ? " file" : " files") << " stored, "
               << FormatSize(read) << " in " << FormatSize(written) << ratio << ", " << volumes
               << (volumes == 1 ? " volume" : " volumes") << (rate.empty() ? "" : ", " + rate) << '\n';
@@ -405,7 +430,7 @@ int RunBackup(const BackupOptions& o) {
     OperationFeedback feedback(stowpak, o.quiet, o.yes, question,
                                [&stowpak](std::uint16_t) { return stowpak.DoneBytes(); });
 
-    Stored stored;
+    Stored stored(selection.Files);
     // A file that cannot be opened at its turn is left out and said so,
     // as one that cannot be read at the selection is.
     stowpak.OnUnreadableFile = [&](const std::string& name, const std::string& reason) {
@@ -418,7 +443,7 @@ int RunBackup(const BackupOptions& o) {
     stowpak.OnStoringFile = [&](const std::string& name) {
         if (name == last) return;
         last = name;
-        stored.names.insert(name);
+        stored.Add(name);
         if (o.verbose) {
             feedback.Progress().Clear();
             std::cout << EscapeName(name) << '\n' << std::flush;

@@ -206,7 +206,7 @@ private:
                 ++result_.LeftOut;
                 return;
             }
-            result_.ToStore.push_back(e.Path);
+            result_.ToStore.push_back(result_.Files.size());
             result_.Bytes += e.Rec.Size;
         }
         if (HasWildcards(ExtractFileName(e.Path))) result_.LiteralWildcardNames.insert(e.Path);

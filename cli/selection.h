@@ -52,9 +52,9 @@ struct Selection {
     std::vector<std::string> Files;
     // What the search found of each of Files, in the same order.
     std::vector<FoundFile> Found;
-    // Those a backup will store: all of them, or in an incremental backup
-    // those changed since their last backup.
-    std::vector<std::string> ToStore;
+    // Those a backup will store, by their place in Files: all of them, or
+    // in an incremental backup those changed since their last backup.
+    std::vector<std::size_t> ToStore;
     std::int64_t Bytes = 0;  // their sizes
     // Names that matched nothing: the backup must not run.
     int NoMatch = 0;
