@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "archive/catalogue.h"
 #include "archive/checksums.h"
@@ -65,23 +66,15 @@ std::string ParseVolumeSize(const std::string& text, std::int32_t& size) {
     if (digits == 0) return "a number of bytes is expected, optionally followed by K, M, G, KB, MB or GB";
     std::string suffix = text.substr(digits);
     for (auto& c : suffix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const std::pair<const char*, std::uint64_t> kUnits[] = {
+        {"", 1},      {"K", 1024},         {"M", 1024 * 1024},         {"G", 1024 * 1024 * 1024},
+        {"KB", 1000}, {"MB", 1000 * 1000}, {"GB", 1000 * 1000 * 1000},
+    };
     std::uint64_t unit = 0;
-    if (suffix.empty())
-        unit = 1;
-    else if (suffix == "K")
-        unit = 1024;
-    else if (suffix == "M")
-        unit = 1024 * 1024;
-    else if (suffix == "G")
-        unit = 1024 * 1024 * 1024;
-    else if (suffix == "KB")
-        unit = 1000;
-    else if (suffix == "MB")
-        unit = 1000 * 1000;
-    else if (suffix == "GB")
-        unit = 1000 * 1000 * 1000;
-    else
-        return "unknown unit \"" + text.substr(digits) + "\" (K, M, G, KB, MB or GB)";
+    for (const auto& [name, value] : kUnits) {
+        if (suffix == name) unit = value;
+    }
+    if (unit == 0) return "unknown unit \"" + text.substr(digits) + "\" (K, M, G, KB, MB or GB)";
     errno = 0;
     unsigned long long value = std::strtoull(text.substr(0, digits).c_str(), nullptr, 10);
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -195,8 +196,9 @@ public:
 
     bool ListDirectory(const std::string& dir, int details,
                        const std::function<void(const TSearchRec&)>& match) override {
-        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-        if (!d) return false;
+        std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.empty() ? "." : dir.c_str()), ::closedir);
+        if (!handle) return false;
+        DIR* d = handle.get();
         const int fd = ::dirfd(d);
         std::vector<DirEntry> names;
         while (dirent* e = ::readdir(d)) {
@@ -230,7 +232,6 @@ public:
                 rec.ReadError = std::strerror(errno);
             match(rec);
         }
-        ::closedir(d);
         return true;
     }
 
