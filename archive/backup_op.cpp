@@ -224,22 +224,23 @@ void BackupRun::Finish() {
 void BackupRun::Select() {
     for (const std::string& pattern : files_) {
         const std::string dir = ExtractFilePath(pattern);
-        auto add = [&](const std::string& name, bool regular) {
+        auto add = [&](const std::string& name, bool regular, std::int64_t size) {
             if (name == "." || name == "..") return;
-            selection_.push_back({ExpandFileName(env_, dir + name), regular});
+            selection_.push_back({ExpandFileName(env_, dir + name), regular, size});
             if (regular && c_.OnFoundFile) c_.OnFoundFile(selection_.back().name);
         };
-        if (c_.BackupMode() == bmIncremental) {
+        const bool incremental = c_.BackupMode() == bmIncremental;
+        if (incremental || c_.SizesFromSearch()) {
             env_.FindFiles(pattern, faAnyFile, [&](const TSearchRec& match) {
-                if (match.Attr & faArchive) {
-                    add(match.Name, match.Regular);
+                if (!incremental || (match.Attr & faArchive)) {
+                    add(match.Name, match.Regular, match.Size);
                 } else if (match.Regular && c_.OnFoundFile && match.Name != "." && match.Name != "..") {
                     c_.OnFoundFile(ExpandFileName(env_, dir + match.Name));
                 }
             });
         } else {
             // Every match is taken: its attributes are not needed.
-            env_.FindNames(pattern, add);
+            env_.FindNames(pattern, [&](const std::string& name, bool regular) { add(name, regular, 0); });
         }
     }
 }
@@ -248,6 +249,12 @@ void BackupRun::Totals() {
     c_.FTotalBytes = 0;
     // With an observer for files that cannot be opened, such a file counts
     // nothing here and is reported at its turn.
+    if (c_.SizesFromSearch()) {
+        for (const TSelected& entry : selection_) {
+            if (entry.file) c_.FTotalBytes += entry.searchSize;
+        }
+        return;
+    }
     AddSizes(env_, selection_, c_.Threads(), c_.FTotalBytes, static_cast<bool>(c_.OnUnreadableFile));
 }
 

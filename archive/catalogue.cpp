@@ -162,14 +162,24 @@ BackupCatalogue::BackupCatalogue(TStowpak& component, Env& env, const std::strin
     file_ = std::make_unique<StagedSideFile>(env, archive, CatalogueFileName(archive), "catalogue");
     component.OnFoundFile = [this](const std::string& name) {
         TFileState state;
-        if (!index_.count(name) && ((known_ && known_(name, state)) || env_.GetFileState(name, state))) {
-            index_.emplace(name, catalogue_.Entries.size());
+        if (!index_.contains(std::string_view(name)) &&
+            ((known_ && known_(name, state)) || env_.GetFileState(name, state))) {
             catalogue_.Entries.push_back({name, state.Size, state.MTimeSec, false});
+            index_.insert(catalogue_.Entries.size() - 1);
         }
         if (foundFile_) foundFile_(name);
     };
     component.OnStoringFile = [this](const std::string& name) {
-        if (const auto it = index_.find(name); it != index_.end()) catalogue_.Entries[it->second].Stored = true;
+        std::vector<CatalogueEntry>& entries = catalogue_.Entries;
+        std::size_t i = nextStored_;
+        if (i >= entries.size() || entries[i].Name != name) {
+            const auto it = index_.find(std::string_view(name));
+            i = it == index_.end() ? entries.size() : *it;
+        }
+        if (i < entries.size()) {
+            entries[i].Stored = true;
+            nextStored_ = i + 1;
+        }
         if (storingFile_) storingFile_(name);
     };
 }

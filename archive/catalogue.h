@@ -31,7 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/side_file.h"
@@ -118,7 +118,25 @@ private:
     RemoveBeforeReplacing removeOld_;
     std::unique_ptr<StagedSideFile> file_;
     Catalogue catalogue_;
-    std::unordered_map<std::string, std::size_t> index_;
+    // The entries by name, as their places in catalogue_.Entries: the
+    // names are held once, there.
+    struct ByName {
+        using is_transparent = void;
+        const std::vector<CatalogueEntry>* entries;
+        std::string_view operator()(std::size_t i) const { return (*entries)[i].Name; }
+        std::string_view operator()(std::string_view name) const { return name; }
+    };
+    struct NameHash : ByName {
+        std::size_t operator()(auto key) const { return std::hash<std::string_view>()(ByName::operator()(key)); }
+    };
+    struct SameName : ByName {
+        bool operator()(auto a, auto b) const { return ByName::operator()(a) == ByName::operator()(b); }
+    };
+    std::unordered_set<std::size_t, NameHash, SameName> index_{0, NameHash{{&catalogue_.Entries}},
+                                                               SameName{{&catalogue_.Entries}}};
+    // Where the next file stored is looked for first: files are stored in
+    // the order they were found.
+    std::size_t nextStored_ = 0;
 };
 
 }  // namespace stowpak

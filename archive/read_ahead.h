@@ -33,6 +33,7 @@ namespace stowpak {
 struct TSelected {
     std::string name;
     bool file = false;
+    std::int64_t searchSize = 0;  // the size the search gave, where it gave one
 };
 
 // Fills up to count bytes, reading again after a short read; returns fewer

@@ -51,10 +51,17 @@ struct TreeWalkVisitor {
     std::function<void(const std::string& dir)> UnreadableDirectory;
     // What each entry's Rec tells beyond its kind and size: Env's ld* flags.
     int Details = 0;
+    // Lists the directories the walk is about to enter on a second thread
+    // while this one visits (Env's ListDirectory must then be safe to call
+    // from there). The visits and their order are the same; a directory
+    // Entry leaves out may have been listed already, never descended into,
+    // and a directory on another file system than the one holding it is
+    // listed only when the walk enters it.
+    bool ListAhead = false;
 };
 
 // Walks the tree below root, a directory. Iterative, so the depth of a
-// tree costs no stack.
+// tree costs no stack. Every visitor call comes from the calling thread.
 void WalkTree(Env& env, const std::string& root, const TreeWalkVisitor& visitor);
 
 }  // namespace stowpak

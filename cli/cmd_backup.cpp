@@ -274,6 +274,9 @@ void Configure(TStowpak& stowpak, const BackupOptions& o, std::int32_t maxSize) 
     // them take their names at the end.
     stowpak.SetSafeReplace(true);
     stowpak.SetVolumesStayTogether(o.yes);
+    // The selection has just looked at every file and left out those it
+    // cannot read; BackupEnv answers the component's searches from it.
+    stowpak.SetSizesFromSearch(true);
 }
 
 // --replace-first: the older archive's space is needed (a removable

@@ -65,6 +65,7 @@ private:
     };
 
     bool Excluded(const std::string& path) const {
+        if (excludes_.empty()) return false;
         const std::string name = ExtractFileName(path);
         for (const Exclude& x : excludes_) {
             if (MatchesMask(path, x.full) || MatchesMask(name, x.last)) return true;
@@ -140,6 +141,7 @@ private:
         TreeWalkVisitor visitor;
         // Asked of each entry as the walk meets it, from its directory.
         visitor.Details = ldReadable | (request_.Incremental ? ldArchiveBit : 0);
+        visitor.ListAhead = true;
         visitor.Entry = [&](const TreeEntry& e) {
             if (InterruptRequested() || Excluded(e.Path)) return false;
             switch (e.Kind) {
@@ -179,7 +181,8 @@ private:
 
     // unreadable: why the file cannot be read, "" when it can.
     void AddFile(const TreeEntry& e, const std::string& unreadable) {
-        if (IsTemporaryName(ExtractFileName(e.Path))) {
+        const std::string& leaf = e.Rec.Name;  // the last component of e.Path
+        if (IsTemporaryName(leaf)) {
             // Whatever run left it (a restore or backup that was killed, or
             // one running now), it is no file of the user's: half a file
             // or half an archive.
@@ -190,13 +193,16 @@ private:
             Note(e.Path + ": the archive itself; not stored");
             return;
         }
-        if (e.Path == ChecksumFileName(request_.Archive)) {
+        if (e.Path == checksumFile_) {
             // Replaced by this backup: storing the old one would store sums
             // that belong to no archive.
             Note(e.Path + ": the archive's checksum file; not stored");
             return;
         }
-        if (!seen_.insert(e.Path).second) return;  // named twice: stored once
+        // Named twice: stored once. One name cannot find a file twice (a
+        // walk follows no link to a directory), so the names are kept for
+        // this only when there are more.
+        if (request_.Names.size() > 1 && !seen_.insert(e.Path).second) return;
         const bool store = !request_.Incremental || (e.Rec.Attr & faArchive);
         if (store) {
             // What cannot be read now would fail the whole backup when its
@@ -209,13 +215,14 @@ private:
             result_.ToStore.push_back(result_.Files.size());
             result_.Bytes += e.Rec.Size;
         }
-        if (HasWildcards(ExtractFileName(e.Path))) result_.LiteralWildcardNames.insert(e.Path);
+        if (HasWildcards(leaf)) result_.LiteralWildcardNames.insert(e.Path);
         result_.Files.push_back(e.Path);
         result_.Found.push_back({e.Rec.Attr, e.Rec.Size, e.Rec.MTimeSec});
     }
 
     Env& env_;
     const SelectionRequest& request_;
+    const std::string checksumFile_ = ChecksumFileName(request_.Archive);
     std::vector<Exclude> excludes_;
     std::unordered_set<std::string> seen_;
     Selection result_;

@@ -225,6 +225,7 @@ public:
             rec.Regular = S_ISREG(st.st_mode);
             rec.Size = st.st_size;
             rec.MTimeSec = st.st_mtim.tv_sec;
+            rec.Device = st.st_dev;
             rec.Attr = (details & ldArchiveBit)
                            ? AttributesOf(prefix + entry.name, absolute + entry.name, entry.name, st)
                            : AttributesOf(st, entry.name);

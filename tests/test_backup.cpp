@@ -205,6 +205,41 @@ TEST_F(BackupTest, PatternsSubdirectoriesHiddenFilesAndNamesGivenTwice) {
     EXPECT_EQ(Env::Default()->GetCurrentDir(), "/");
 }
 
+// With SizesFromSearch the totals come from the search that found each
+// name: the same header and archive, and no file opened before its turn.
+TEST_F(BackupTest, SizesFromSearchTotalWithoutOpeningTheFiles) {
+    std::string a = Make("a.txt", "alpha");
+    Make(".hidden", "dot");
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    std::string gone = Make("gone", std::string(3000, 'g'));
+    FaultEnv env;
+    std::vector<std::string> opened;
+    env.beforeOpenRead = [&](const std::string& name) { opened.push_back(name); };
+    s.SetEnv(&env);
+    std::vector<Walk> walks;
+    for (bool fromSearch : {false, true}) {
+        SCOPED_TRACE(fromSearch ? "sizes from the search" : "sizes from opening");
+        s.SetSizesFromSearch(fromSearch);
+        opened.clear();
+        events.clear();
+        // Deleted after the totals (at the first chunk): counted, and passed
+        // over at its turn.
+        onProgress = [&](bool&) {
+            if (events.size() == 2) ::unlink(gone.c_str());
+        };
+        EXPECT_TRUE(s.Backup({dir / "*", a}, archive));
+        walks.push_back(WalkArchive(archive));
+        ::unlink(archive.c_str());  // not found by the next run's pattern
+        EXPECT_EQ(walks.back().header.TotalBytes, 5 + 3 + 3000 + 5);
+        EXPECT_EQ(walks.back().header.FileCount, 5);
+        EXPECT_EQ(std::count(opened.begin(), opened.end(), a), fromSearch ? 2 : 4) << "opened for the totals";
+        WriteFile(gone, std::string(3000, 'g'));
+    }
+    EXPECT_EQ(walks[0].layout, walks[1].layout);
+    EXPECT_EQ(walks[1].layout, (Layout{{"header", "entry .hidden", "segment 1", "entry a.txt", "segment 1",
+                                        "entry a.txt", "segment 1", "end"}}));
+}
+
 TEST_F(BackupTest, NamesAreStoredExactlyAsSelected) {
     // Blanks are legal at both ends of a Linux name; trimming would store
     // the wrong file, or none.

@@ -37,6 +37,44 @@ TEST(TreeWalk, DepthFirstInByteOrderWithKinds) {
     EXPECT_EQ(empty, std::vector<std::string>{dir / "t/empty"});
 }
 
+// Listing ahead on a second thread changes nothing the visitor sees: the
+// same entries in the same order, the same directories left out, empty
+// directories reported in their place.
+TEST(TreeWalk, ListingAheadVisitsTheSame) {
+    TempDir dir;
+    std::vector<std::string> dirs = {"t"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string d = "t/d" + std::to_string(i);
+        dirs.push_back(d);
+        for (int j = 0; j < 5; ++j) dirs.push_back(d + "/s" + std::to_string(j));
+        dirs.push_back(d + "/s1/deep");
+        dirs.push_back(d + "/empty");
+    }
+    for (const std::string& d : dirs) ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+    for (const std::string& d : dirs) {
+        if (d.size() >= 5 && d.compare(d.size() - 5, 5, "empty") == 0) continue;
+        for (int k = 0; k < 3; ++k) WriteFile(dir / (d + "/f" + std::to_string(k)), d);
+    }
+    auto walk = [&](bool ahead) {
+        std::vector<std::string> seen;
+        TreeWalkVisitor v;
+        v.ListAhead = ahead;
+        v.Details = ldReadable;
+        v.Entry = [&](const TreeEntry& e) {
+            seen.push_back(e.Path.substr(dir.path().size()));
+            // Left out: every third subdirectory, and one whose listing is
+            // likely made ahead already.
+            return e.Path.find("/s2") == std::string::npos && e.Path != dir / "t/d3";
+        };
+        v.EmptyDirectory = [&](const std::string& d) { seen.push_back("empty " + d.substr(dir.path().size())); };
+        WalkTree(*Env::Default(), dir / "t", v);
+        return seen;
+    };
+    const std::vector<std::string> alone = walk(false);
+    EXPECT_EQ(alone.size(), 139u);  // d3 and every s2 left out
+    for (int round = 0; round < 20; ++round) ASSERT_EQ(walk(true), alone) << "round " << round;
+}
+
 TEST(TreeWalk, NamesTakenLiterallyBeforeAsPatterns) {
     TempDir dir;
     for (const char* f : {"a?c", "abc", "axc"}) WriteFile(dir / f, f);

@@ -107,6 +107,17 @@ public:
     // of them take their names at the end.
     bool VolumesStayTogether() const { return FVolumesStayTogether; }
     void SetVolumesStayTogether(bool value) { FVolumesStayTogether = value; }
+    // Not published either: when set, Backup finds its names with
+    // env().FindFiles also in a full backup, and adds up the sizes the
+    // search gave instead of opening each file for its size. For a front
+    // end that answers the searches itself from what it has just looked at
+    // (and checked can be read): it saves an open, a look and a close of
+    // every file. A file that cannot be opened is then met at its turn
+    // only (see OnUnreadableFile). The total is the denominator of the
+    // progress alone, so a file that changes in between moves nothing
+    // but the percentages.
+    bool SizesFromSearch() const { return FSizesFromSearch; }
+    void SetSizesFromSearch(bool value) { FSizesFromSearch = value; }
     // With SafeReplace: raised once, just before the first volume takes its
     // name and so replaces an older archive's, so that a front end can
     // remove what must not stay beside the new archive (an older checksum
@@ -244,6 +255,7 @@ private:
     bool FSaveFileID = false;
     bool FSafeReplace = false;
     bool FVolumesStayTogether = false;
+    bool FSizesFromSearch = false;
     bool FSegmentFull = false;
     unsigned FThreads = 1;
     bool FCheckSums = false;

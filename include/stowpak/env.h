@@ -50,6 +50,9 @@ struct TSearchRec {
     // a directory and leave it alone.
     bool Link = false;
     bool Regular = false;  // a regular file when found (links followed)
+    // The file system it lies on (links followed), where the search tells;
+    // 0 where it does not.
+    std::uint64_t Device = 0;
     // With ListDirectory's ldReadable, for a regular file: why it may not
     // be read ("Permission denied"), "" when it may.
     std::string ReadError;
@@ -66,7 +69,9 @@ constexpr int ldReadable = 0x02;    // ReadError
 // stored call FileExists, OpenRead, GetFileState (both forms) and
 // MarkBackedUp, from several threads at once and while the calling thread
 // makes calls of its own: an Env, and any wrapper in its place, keeps
-// those four safe to call concurrently. A stream is used by one thread at
+// those four safe to call concurrently. So is ListDirectory, which a tree
+// walk that lists ahead (TreeWalkVisitor::ListAhead) calls from a second
+// thread. A stream is used by one thread at
 // a time, not always the one that opened it: a restore's decoding workers
 // read the volume opened for them, never Env.
 class Env {
