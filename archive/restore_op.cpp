@@ -34,7 +34,9 @@ public:
           env_(component.env()),
           source_(env_, component.Threads()),
           targetDir_(std::move(targetDir)),
-          tree_(env_, component.OnRestoreWarning) {}
+          // With threads to spare, a run's sync goes on beside the
+          // writing of the next.
+          tree_(env_, component.OnRestoreWarning, component.Threads() > 1) {}
 
     std::int32_t Run(const std::string& archiveName) {
         try {

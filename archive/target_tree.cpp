@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "archive/target_names.h"
@@ -174,10 +177,22 @@ private:
     std::int64_t bytes_ = 0;
 };
 
-TargetTree::TargetTree(Env& env, std::function<void(const std::string&, const std::string&)> warn)
+struct TargetTree::SyncingRun {
+    std::vector<std::unique_ptr<NewFile>> files;
+    std::set<Name> names;
+    std::exception_ptr failure;
+    std::thread thread;
+    // Its files go with it, unplaced, once the sync is out of the way.
+    ~SyncingRun() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+TargetTree::TargetTree(Env& env, std::function<void(const std::string&, const std::string&)> warn, bool syncAside)
     : env_(env),
       warn_(std::move(warn)),
-      waitingDirectoriesLimit_(std::max(kLeastDirectories, env.OpenFilesLimit() / 4)) {}
+      waitingDirectoriesLimit_(std::max(kLeastDirectories, env.OpenFilesLimit() / 4)),
+      syncAside_(syncAside) {}
 
 TargetTree::~TargetTree() = default;
 
@@ -260,7 +275,63 @@ void TargetTree::Commit() {
     waiting_.push_back(std::move(file));
     if (waiting_.size() >= kWaitingFiles || waitingBytes_ >= kWaitingBytes ||
         waitingDirectories_.size() >= waitingDirectoriesLimit_)
-        PlaceWaiting();
+        RunFull();
+}
+
+void TargetTree::RunFull() {
+    if (!syncAside_) return PlaceWaiting();
+    PlaceSynced();
+    auto run = std::make_unique<SyncingRun>();
+    std::vector<std::shared_ptr<TDirectory>> dirs;  // one on each file system
+    for (const auto& file : waiting_) {
+        const std::uint64_t device = file->Directory()->Device();
+        if (std::none_of(dirs.begin(), dirs.end(), [&](const auto& d) { return d->Device() == device; }))
+            dirs.push_back(file->Directory());
+    }
+    SyncingRun* r = run.get();
+    try {
+        run->thread = std::thread([this, r, dirs] {
+            try {
+                for (const auto& dir : dirs) env_.SyncFileSystem(*dir);
+            } catch (...) {
+                r->failure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        return PlaceWaiting();  // no thread to be had: synced here
+    }
+    // The sync covers what was written before it began: these files, all
+    // closed. Whatever is written meanwhile waits for a sync of its own,
+    // so unsynced_ keeps what it holds.
+    run->files = std::move(waiting_);
+    run->names = std::move(waitingNames_);
+    waiting_.clear();
+    waitingNames_.clear();
+    waitingBytes_ = 0;
+    waitingDirectories_.clear();
+    syncing_ = std::move(run);
+}
+
+void TargetTree::PlaceSynced() {
+    if (!syncing_) return;
+    std::unique_ptr<SyncingRun> run = std::move(syncing_);
+    run->thread.join();
+    if (run->failure) {
+        const std::string target = run->files.front()->Target();
+        run->files.clear();  // removes them, unsynced
+        // Nothing written after them takes a name either: the run stops
+        // at the first file not put in place.
+        waiting_.clear();
+        waitingNames_.clear();
+        waitingBytes_ = 0;
+        waitingDirectories_.clear();
+        try {
+            std::rethrow_exception(run->failure);
+        } catch (...) {
+            RaiseFileFailure(target);
+        }
+    }
+    PlaceInOrder(run->files);
 }
 
 std::string TargetTree::Drop() noexcept {
@@ -281,6 +352,7 @@ std::string TargetTree::SetAside(const std::string& suffix) {
 // system they are on, and then they take their targets' names in the
 // order they came.
 void TargetTree::PlaceWaiting() {
+    PlaceSynced();
     if (waiting_.empty()) return;
     std::vector<std::unique_ptr<NewFile>> files = std::move(waiting_);
     waiting_.clear();
@@ -302,6 +374,10 @@ void TargetTree::PlaceWaiting() {
         files.clear();  // removes them, unsynced
         RaiseFileFailure(target);
     }
+    PlaceInOrder(files);
+}
+
+void TargetTree::PlaceInOrder(std::vector<std::unique_ptr<NewFile>>& files) {
     for (auto& file : files) {
         try {
             file->Place();
@@ -336,7 +412,9 @@ TargetTree::Name TargetTree::NameIn(const TDirectory& dir, const std::string& le
 }
 
 bool TargetTree::Waits(const TargetSpot& spot) const {
-    return !waitingNames_.empty() && spot.dir && waitingNames_.count(NameIn(*spot.dir, spot.leaf));
+    if (!spot.dir || (waitingNames_.empty() && !syncing_)) return false;
+    const Name name = NameIn(*spot.dir, spot.leaf);
+    return waitingNames_.count(name) || (syncing_ && syncing_->names.count(name));
 }
 
 void TargetTree::Settle(TargetSpot& spot, bool follow, bool create) {

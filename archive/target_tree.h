@@ -41,9 +41,16 @@
 //  - Complete() returns once every file put in place, and every rename,
 //    is on the medium: a run that reports success survives a power cut.
 //  - Should a sync fail, none of the files waiting for it replaces
-//    anything; should a rename fail, the ones after it do not either.
+//    anything, nor does any file complete after them; should a rename
+//    fail, the ones after it do not replace anything either.
+//  - With syncAside, a full run's sync goes on on a second thread while
+//    the next run is written; its files take their names, on the calling
+//    thread, when that sync is done and the next run is full (or a lookup
+//    meets one of them, or the run ends). Everything above holds as it
+//    does without; two runs hold up to twice the directories open.
 //
-// One thread: everything here runs on the thread that restores.
+// One thread: everything here runs on the thread that restores, but for
+// the sync that syncAside puts on a second thread (Env::SyncFileSystem).
 #pragma once
 
 #include <cstdint>
@@ -91,7 +98,8 @@ class TargetTree {
 public:
     // warn hears of what a restored file lost on the way (an extended
     // attribute not copied): the target's name and the problem.
-    explicit TargetTree(Env& env, std::function<void(const std::string&, const std::string&)> warn = {});
+    explicit TargetTree(Env& env, std::function<void(const std::string&, const std::string&)> warn = {},
+                        bool syncAside = false);
     // Removes the new file in hand and the waiting ones: what is not
     // complete, or not synced, replaces nothing.
     ~TargetTree();
@@ -162,6 +170,15 @@ private:
     static Name NameIn(const TDirectory& dir, const std::string& leaf);
     // Whether a waiting file is to take spot's name.
     bool Waits(const TargetSpot& spot) const;
+    // A run is full: with syncAside its sync starts on a second thread
+    // (once the run before is in place); otherwise PlaceWaiting.
+    void RunFull();
+    // The run whose sync went on aside: once synced, its files take their
+    // names; when the sync failed, they and the waiting files are removed,
+    // and the failure is raised.
+    void PlaceSynced();
+    // Files whose data is on the medium take their names, in order.
+    void PlaceInOrder(std::vector<std::unique_ptr<NewFile>>& files);
     void Touched(const std::shared_ptr<TDirectory>& dir);
     void SyncTouched();
 
@@ -179,6 +196,10 @@ private:
     std::size_t waitingDirectoriesLimit_;
     // A directory on each file system written since its last sync.
     std::map<std::uint64_t, std::shared_ptr<TDirectory>> unsynced_;
+    // With syncAside: the run being synced on a second thread.
+    struct SyncingRun;
+    const bool syncAside_;
+    std::unique_ptr<SyncingRun> syncing_;
     // The base directory, held open for the whole run, and the way below
     // it to the last directory opened there, one directory a component.
     std::unique_ptr<TDirectory> base_;

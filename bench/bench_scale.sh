@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # A million small files: backup, list, test and restore with the stowpak
 # command, each beside tar doing the same (tar -c | lz4 -1, tar -t, and
-# lz4 -d | tar -x) in the same run, with the wall time and the peak
+# lz4 -d | tar -x) in the same run; then a day's changes (a file in a
+# hundred rewritten, one in a thousand removed, a thousand new), an
+# incremental backup of them and a restore of the set of both archives, as
+# the tree stood at the last, beside tar's own incremental pair (-g) and
+# its extraction in turn. Each with the wall time and the peak
 # resident memory of each (/usr/bin/time -v). The same runs first over a
 # tenth of the files: memory per file added is what grows with the list of
 # names, and a step quadratic in the number of files shows as a time that
@@ -18,7 +22,7 @@ export LC_ALL=C
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 n=${1:-1000000}
 base=${2:-$ROOT/build}
-stowpak=$ROOT/build/cli/stowpak
+stowpak=${STOWPAK:-$ROOT/build/cli/stowpak}  # another build: STOWPAK=PATH
 [ -x "$stowpak" ] || { echo "bench_scale.sh: no $stowpak; build the target stowpak_cli" >&2; exit 1; }
 command -v lz4 >/dev/null && [ -x /usr/bin/time ] || "$ROOT/scripts/deps.sh" bench
 
@@ -69,11 +73,29 @@ timed() {
   fi
 }
 
+# change DIR COUNT: a day's changes to the tree make_tree made.
+change() {
+  perl -e '
+    my ($dir, $n) = @ARGV;
+    for (my $i = 0; $i < $n; $i += 100) {
+      open(my $f, ">>", sprintf("%s/d%04d/f%06d.txt", $dir, int($i / 1000), $i)) or die "$!";
+      print $f "changed\n";
+      close $f;
+    }
+    for (my $i = 50; $i < $n; $i += 1000) { unlink sprintf("%s/d%04d/f%06d.txt", $dir, int($i / 1000), $i) or die "$!" }
+    mkdir "$dir/new";
+    for (my $i = 0; $i < 1000; $i++) {
+      open(my $f, ">", sprintf("%s/new/n%04d.txt", $dir, $i)) or die "$!";
+      print $f "new $i\n";
+      close $f;
+    }' "$1" "$2"
+}
+
 # run COUNT: every operation over a fresh tree of COUNT files.
 run() {
   local count=$1 tree=$work/tree
-  rm -rf "$tree" "$work/out" "$work/tar-out" "$work/tar-sync" "$work"/a.*
-  mkdir -p "$tree" "$work/out" "$work/tar-out" "$work/tar-sync"
+  rm -rf "$tree" "$work/out" "$work/tar-out" "$work/tar-sync" "$work/set-out" "$work/tar-set" "$work"/a.* "$work"/b.* "$work"/snap
+  mkdir -p "$tree" "$work/out" "$work/tar-out" "$work/tar-sync" "$work/set-out" "$work/tar-set"
   make_tree "$tree" "$count"
   sync
   echo
@@ -84,13 +106,27 @@ run() {
     printf '%-26s %9s %9s %9s %11s\n' "" "seconds" "peak MiB" "x time" "bytes/file"
   fi
   timed "stowpak backup" "$count" "$stowpak" backup "$work/a.bck" "$tree"
-  timed "tar -cf - | lz4 -1" "$count" sh -c "tar -cf - -C '$tree' . | lz4 -1 -q > '$work/a.tar.lz4'"
+  timed "tar -g -cf - | lz4 -1" "$count" sh -c "tar -g '$work/snap' -cf - -C '$tree' . | lz4 -1 -q > '$work/a.tar.lz4'"
   timed "stowpak list" "$count" "$stowpak" list "$work/a.bck"
   timed "lz4 -d | tar -t" "$count" sh -c "lz4 -d -c -q '$work/a.tar.lz4' | tar -tf -"
   timed "stowpak test" "$count" "$stowpak" test "$work/a.bck"
   timed "stowpak restore" "$count" "$stowpak" restore "$work/a.bck" --to "$work/out"
   timed "lz4 -d | tar -x" "$count" sh -c "lz4 -d -c -q '$work/a.tar.lz4' | tar -xf - -C '$work/tar-out'"
   timed "lz4 -d | tar -x && sync" "$count" sh -c "lz4 -d -c -q '$work/a.tar.lz4' | tar -xf - -C '$work/tar-sync' && sync -f '$work/tar-sync'"
+  # A second's wait, so that a file rewritten now shows a new time even
+  # where the file system keeps whole seconds.
+  sleep 1
+  change "$tree" "$count"
+  sync
+  timed "stowpak backup --incr." "$count" "$stowpak" backup "$work/b.bck" "$tree" --incremental
+  timed "tar -g -cf - | lz4 (incr.)" "$count" sh -c "tar -g '$work/snap' -cf - -C '$tree' . | lz4 -1 -q > '$work/b.tar.lz4'"
+  timed "stowpak restore --set" "$count" "$stowpak" restore --set "$work/a.bck" "$work/b.bck" --to "$work/set-out"
+  timed "tar -x -g, both, && sync" "$count" sh -c "lz4 -d -c -q '$work/a.tar.lz4' | tar -g /dev/null -xf - -C '$work/tar-set' && lz4 -d -c -q '$work/b.tar.lz4' | tar -g /dev/null -xf - -C '$work/tar-set' && sync -f '$work/tar-set'"
+  # Both give the tree as it stands now.
+  diff -r "$work/set-out$tree" "$work/tar-set" >/dev/null && diff -r "$tree" "$work/tar-set" >/dev/null || {
+    echo "bench_scale.sh: the restored sets differ from the tree" >&2
+    return 1
+  }
 }
 
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores"

@@ -241,12 +241,13 @@ protected:
         for (const auto& [name, bytes] : files) b.Entry(name, bytes, kStamp);
         b.End().Save(dir / "a.bck");
     }
-    void Restore(CrashEnv& env, const std::string& target) {
+    void Restore(CrashEnv& env, const std::string& target, unsigned threads = 1) {
         TStowpak s;
         ScriptedUi ui;
         s.SetEnv(&env);
         s.SetUi(&ui);
         s.SetRestoreFullPath(true);
+        s.SetThreads(threads);
         s.Restore(dir / "a.bck", target);
     }
     // Every name holds what it held before or what the archive holds;
@@ -303,6 +304,31 @@ TEST_F(RestoreCut, OverAnExistingTree) {
             before = WithoutTemporaries(CrashEnv(dir.path()).AfterCrash(Drop::Everything));
         },
         [&](CrashEnv& env) { Restore(env, dir / "out"); },
+        [&](const State& after, bool completed) { Check(before, restored, after, completed); });
+}
+
+// With threads, each run of files is synced on a second thread while the
+// next run is written, and takes its names after: runs of 16 directories
+// here, half of the names taken already.
+TEST_F(RestoreCut, RunsSyncedBesideTheNext) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 40; ++i)
+        files["/d" + std::to_string(i) + "/f"] = i % 3 ? CompressibleData(3000 + i, i) : std::to_string(i);
+    State before, restored;
+    for (const auto& [name, bytes] : files) restored["out" + name] = bytes;
+    EveryPoint(
+        [&] {
+            Archive(files);
+            for (int i = 0; i < 40; i += 2) {
+                fs::create_directories(dir / ("out/d" + std::to_string(i)));
+                WriteFile(dir / ("out/d" + std::to_string(i) + "/f"), "old");
+            }
+            before = WithoutTemporaries(CrashEnv(dir.path()).AfterCrash(Drop::Everything));
+        },
+        [&](CrashEnv& env) {
+            env.openFilesLimit = 64;
+            Restore(env, dir / "out", 2);
+        },
         [&](const State& after, bool completed) { Check(before, restored, after, completed); });
 }
 

@@ -35,10 +35,8 @@ public:
         if (failSync) throw EWriteError();
         FaultEnv::SyncFileSystem(d);
     }
-    std::size_t OpenFilesLimit() override { return openFilesLimit; }
     int fileSyncs = 0, fileSystemSyncs = 0;
     bool failSync = false;
-    std::size_t openFilesLimit = 1024;
 };
 
 class RestoreSyncTest : public ::testing::Test {
@@ -106,16 +104,46 @@ TEST_F(RestoreSyncTest, WaitingDirectoriesStayWithinTheDescriptorLimit) {
         std::size_t limit;
         int syncs;
     };
-    for (const Case c : {Case{64, 4}, Case{80, 3}, Case{20, 4}, Case{1024, 2}}) {
-        SCOPED_TRACE("a limit of " + std::to_string(c.limit));
-        fs::remove_all(out);
-        env.openFilesLimit = c.limit;
-        env.fileSystemSyncs = 0;
-        EXPECT_EQ(s.Restore(archive, out), 40);
-        EXPECT_EQ(env.fileSystemSyncs, c.syncs);
-        for (int i = 0; i < 40; ++i)
-            EXPECT_EQ(ReadFile(out + "/d" + std::to_string(i) + "/f"), "new " + std::to_string(i));
+    // With more than one thread, a run is synced beside the writing of the
+    // next: the same runs, the same syncs.
+    for (unsigned threads : {1u, 4u}) {
+        s.SetThreads(threads);
+        for (const Case c : {Case{64, 4}, Case{80, 3}, Case{20, 4}, Case{1024, 2}}) {
+            SCOPED_TRACE("a limit of " + std::to_string(c.limit) + ", " + std::to_string(threads) + " threads");
+            fs::remove_all(out);
+            env.openFilesLimit = c.limit;
+            env.fileSystemSyncs = 0;
+            EXPECT_EQ(s.Restore(archive, out), 40);
+            EXPECT_EQ(env.fileSystemSyncs, c.syncs);
+            for (int i = 0; i < 40; ++i)
+                EXPECT_EQ(ReadFile(out + "/d" + std::to_string(i) + "/f"), "new " + std::to_string(i));
+            EXPECT_EQ(Leftovers(), 0);
+        }
+    }
+}
+
+// A sync that fails, whether the calling thread waits for it or it goes on
+// beside the next run: no file of its run, nor any after it, replaces
+// anything, and the failure names the run's first file.
+TEST_F(RestoreSyncTest, AFailedSyncOfARunReplacesNothingAfterIt) {
+    ArchiveBuilder b;
+    for (int i = 0; i < 40; ++i) b.Entry("/d" + std::to_string(i) + "/f", "new " + std::to_string(i), kStamp);
+    b.End().Save(archive);
+    auto target = [&](int i) { return out + "/d" + std::to_string(i) + "/f"; };
+    env.openFilesLimit = 64;  // runs of 16 directories
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        for (int i = 0; i < 40; ++i) {
+            fs::create_directories(out + "/d" + std::to_string(i));
+            WriteFile(target(i), "old " + std::to_string(i));
+        }
+        s.SetThreads(threads);
+        env.failSync = true;
+        EXPECT_TRUE(Error().starts_with("Cannot read file: " + target(0) + ": Stream write error"));
+        for (int i = 0; i < 40; ++i) EXPECT_EQ(ReadFile(target(i)), "old " + std::to_string(i)) << i;
         EXPECT_EQ(Leftovers(), 0);
+        EXPECT_FALSE(s.IsBusy());
+        env.failSync = false;
     }
 }
 

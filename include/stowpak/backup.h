@@ -185,7 +185,10 @@ public:
     // differs is that a backup opens (and reads) files before their turn,
     // through env(), which must then keep the calls env.h names safe from
     // several threads at once. A restore's workers only read the volume
-    // the calling thread opened.
+    // the calling thread opened; a second thread syncs a run of restored
+    // files while the next is written (env().SyncFileSystem, from there),
+    // and a failure of that sync is raised when the run would take its
+    // names, with the name of its first file.
     unsigned Threads() const { return FThreads; }
     void SetThreads(unsigned value) { FThreads = value < 1 ? 1 : value > kMaxThreads ? kMaxThreads : value; }
     static constexpr unsigned kMaxThreads = 16;

@@ -71,7 +71,8 @@ constexpr int ldReadable = 0x02;    // ReadError
 // makes calls of its own: an Env, and any wrapper in its place, keeps
 // those four safe to call concurrently. So is ListDirectory, which a tree
 // walk that lists ahead (TreeWalkVisitor::ListAhead) calls from a second
-// thread. A stream is used by one thread at
+// thread, and SyncFileSystem, which a restore with SetThreads above 1
+// calls from a second thread while the calling thread goes on writing. A stream is used by one thread at
 // a time, not always the one that opened it: a restore's decoding workers
 // read the volume opened for them, never Env.
 class Env {

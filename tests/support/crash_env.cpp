@@ -146,54 +146,64 @@ std::map<std::string, std::string> CrashEnv::AfterCrash(Drop drop) const {
 }
 
 std::unique_ptr<TStream> CrashEnv::Create(const std::string& name) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     return FaultEnv::Create(name);
 }
 
 std::unique_ptr<TStream> CrashEnv::CreateTempAt(const TDirectory& dir, const std::string& forName, unsigned mode,
                                                 std::string& tempName) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     return FaultEnv::CreateTempAt(dir, forName, mode, tempName);
 }
 
 std::unique_ptr<TStream> CrashEnv::RewriteAt(const TDirectory& dir, const std::string& name) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     return FaultEnv::RewriteAt(dir, name);
 }
 
 bool CrashEnv::ForceDirectories(const std::string& name) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     return FaultEnv::ForceDirectories(name);
 }
 
 std::unique_ptr<TDirectory> CrashEnv::OpenBelow(const TDirectory& base, const std::string& relative, bool create,
                                                 int& error) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (create) Step();
     return FaultEnv::OpenBelow(base, relative, create, error);
 }
 
 bool CrashEnv::FileSetDate(TStream& stream, std::int32_t dosDateTime) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     return FaultEnv::FileSetDate(stream, dosDateTime);
 }
 
 int CrashEnv::MarkBackedUp(const std::string& name, const TFileState& atOpen) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     return FaultEnv::MarkBackedUp(name, atOpen);
 }
 
 void CrashEnv::CopyOwnerAndMode(TStream& file, const TFileInfo& like) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     FaultEnv::CopyOwnerAndMode(file, like);
 }
 
 std::vector<std::string> CrashEnv::CopyExtendedAttributes(const TDirectory& dir, const std::string& name, TStream& file,
                                                           const std::vector<std::string>& leaveOut) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     return FaultEnv::CopyExtendedAttributes(dir, name, file, leaveOut);
 }
 
 void CrashEnv::SyncFile(TStream& file) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     FaultEnv::SyncFile(file);
     struct stat st {};
@@ -201,6 +211,7 @@ void CrashEnv::SyncFile(TStream& file) {
 }
 
 void CrashEnv::SyncDirectory(const TDirectory& dir) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     FaultEnv::SyncDirectory(dir);
     struct stat st {};
@@ -208,22 +219,26 @@ void CrashEnv::SyncDirectory(const TDirectory& dir) {
 }
 
 void CrashEnv::SyncFileSystem(const TDirectory& dir) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     FaultEnv::SyncFileSystem(dir);
     SnapshotAll();
 }
 
 void CrashEnv::RenameAt(const TDirectory& dir, const std::string& from, const std::string& to) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     FaultEnv::RenameAt(dir, from, to);
 }
 
 void CrashEnv::RenameNoReplaceAt(const TDirectory& dir, const std::string& from, const std::string& to) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     FaultEnv::RenameNoReplaceAt(dir, from, to);
 }
 
 bool CrashEnv::RemoveAt(const TDirectory& dir, const std::string& name) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     Step();
     return FaultEnv::RemoveAt(dir, name);
 }

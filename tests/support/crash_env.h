@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -88,6 +89,9 @@ private:
     void Collect(const std::string& relative, const Key& dirKey, bool durable, Drop drop,
                  std::map<std::string, std::string>& out) const;
 
+    // One operation at a time: a restore with threads syncs the file
+    // system from a second thread while the first goes on.
+    std::mutex mutex_;
     std::string root_;
     Key rootKey_;
     int operations_ = 0;

@@ -51,6 +51,9 @@ public:
                                           std::string& tempName) override;
     std::unique_ptr<TStream> RewriteAt(const TDirectory& dir, const std::string& name) override;
     std::int64_t DiskFree() override { return diskFree ? diskFree() : EnvWrapper::DiskFree(); }
+    // OpenFilesLimit() answers this instead of asking the system (0: real).
+    std::size_t openFilesLimit = 0;
+    std::size_t OpenFilesLimit() override { return openFilesLimit ? openFilesLimit : EnvWrapper::OpenFilesLimit(); }
 
     std::int64_t bytesWritten = 0;
 };
