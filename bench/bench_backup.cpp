@@ -1,6 +1,8 @@
 // Backup throughput on two file trees, beside `tar | lz4 -1` (also followed
 // by `sync` of its output, the durability stowpak gives), `tar | zstd -1
-// -T0` and `tar | gzip -1` measured in the same run, with the parts a
+// -T0` and `tar | gzip -1` measured in the same run; `stowpak compress`
+// beside `lz4 -1` over the tree as one tar file (from the page cache into
+// a file, no sync for either); with the parts a
 // backup is made of measured alone: reading the tree (from the page cache)
 // and the codec compressing the same bytes in memory. The first stowpak row
 // runs the command a user runs (`stowpak backup ARCHIVE DIR`: as many
@@ -122,13 +124,16 @@ bool BackupCorpus(const Options& opt, const std::string& corpus) {
     const unsigned threads = ThreadsToTime();
     const std::string threadsArg = std::to_string(threads);
     const std::string tar = "tar -cf - -C " + Quote(corpus) + " . | ";
+    // The tree as one stream, for the codec's command beside lz4's.
+    const std::string tarFile = out + "/tree.tar", spk = out + "/tree.tar.spk", tarLz4 = out + "/tree.tar.lz4b";
+    Spawn({"/bin/sh", "-c", "tar -cf " + Quote(tarFile) + " -C " + Quote(corpus) + " ."});
     struct Tool {
         std::string name;
         std::vector<std::string> args;
         std::string output;
         Measure best;
     };
-    enum { kDefault, kBare, kLz4, kLz4Sync, kZstd, kGzip };
+    enum { kDefault, kBare, kLz4, kLz4Sync, kZstd, kGzip, kCompress, kLz4Stream };
     std::vector<Tool> tools = {
         {"stowpak backup (default)", {opt.cli, "backup", archive, corpus}, archive, {}},
         {"  no .xxh128, no syncs",
@@ -142,6 +147,12 @@ bool BackupCorpus(const Options& opt, const std::string& corpus) {
          {}},
         {"tar -cf - | zstd -1 -T0", {"/bin/sh", "-c", tar + "zstd -1 -T0 -q > " + Quote(zst)}, zst, {}},
         {"tar -cf - | gzip -1", {"/bin/sh", "-c", tar + "gzip -1 > " + Quote(gz)}, gz, {}},
+        {"stowpak compress < tar",
+         {"/bin/sh", "-c",
+          Quote(opt.cli) + " compress --threads " + threadsArg + " < " + Quote(tarFile) + " > " + Quote(spk)},
+         spk,
+         {}},
+        {"lz4 -1 < tar", {"/bin/sh", "-c", "lz4 -1 -q < " + Quote(tarFile) + " > " + Quote(tarLz4)}, tarLz4, {}},
     };
     for (int r = 0; r < runs; ++r) {
         for (Tool& t : tools) {
@@ -167,12 +178,14 @@ bool BackupCorpus(const Options& opt, const std::string& corpus) {
         threads, over(kLz4, kDefault), over(kLz4Sync, kDefault), over(kZstd, kDefault), over(kGzip, kDefault));
     std::printf("without .xxh128 and syncs / tar|lz4 -1 speed: %.2f; / the same && sync: %.2f\n", over(kLz4, kBare),
                 over(kLz4Sync, kBare));
+    std::printf("stowpak compress (%u threads) / lz4 -1 speed, the tree as one tar: %.2f\n", threads,
+                over(kLz4Stream, kCompress));
     std::printf("peak memory: whole tree %.1f MiB, a tenth of its directories (%zu) %.1f MiB\n",
                 static_cast<double>(tools[kBare].best.peakKiB) / 1024.0, tenth.size(),
                 static_cast<double>(ourTenth.peakKiB) / 1024.0);
 
-    for (const auto& f :
-         {archive, archive + ".xxh128", lz4, zst, gz, out + "/tenth.bck", out + "/all.txt", out + "/tenth.txt"})
+    for (const auto& f : {archive, archive + ".xxh128", archive + ".files", lz4, zst, gz, tarFile, spk, tarLz4,
+                          out + "/tenth.bck", out + "/all.txt", out + "/tenth.txt"})
         fs::remove(f);
     bool ok = ourTenth.ok;
     for (const Tool& t : tools) ok = ok && t.best.ok;
