@@ -9,6 +9,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/backup_set.h"
+#include "archive/checksums.h"
 #include "archive/format.h"
 #include "archive/target_names.h"
 #include "cli/command.h"
@@ -267,6 +268,10 @@ int RestoreArchive(const RestoreOptions& o, const std::string& archive, MemberLi
         if (partialsThere > 0) std::cout << ", " << partialsThere << " partial already there";
         if (refused > 0) std::cout << "; " << refused << " refused (the data differs from its checksum)";
         if (passed.Total() > 0) std::cout << "; " << passed.Total() << " passed over (" << passed.Describe() << ")";
+        // Without the checksum file nothing tells damaged data from good:
+        // the closing line says the files were not checked, as test does.
+        const std::string sumsName = ChecksumFileName(archive);
+        if (!o.noCheck && !env.FileExists(sumsName)) std::cout << "; not checked (no " << EscapeName(sumsName) << ")";
         std::cout << '\n';
     }
     const int notFound = only ? 0 : members.ReportNotFound();
@@ -358,8 +363,9 @@ const CommandRegistration kRestore(30, [](CLI::App& app) {
         "Modes: all (default) writes every file; no-overwrite only files that do not exist; newer files that\n"
         "do not exist or are older than the stored copy; existing only files that exist; existing-newer\n"
         "existing files older than the stored copy.\n"
-        "The closing line counts the files put in place and the entries passed over, and why; entries\n"
-        "passed over for another reason than --mode or the MEMBER list give exit status 1.\n"
+        "The closing line counts the files put in place and the entries passed over, and why, and says\n"
+        "\"not checked\" when no checksum file lay beside the archive; entries passed over for another\n"
+        "reason than --mode or the MEMBER list give exit status 1.\n"
         "--salvage keeps what can be read of an entry that the archive cuts short (a backup interrupted\n"
         "while storing it): its whole chunks go to the target name with .partial added, never over an\n"
         "existing file, reported as \"partial: NAME.partial\" (exit status 1); a NAME.partial already there\n"

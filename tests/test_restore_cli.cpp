@@ -46,7 +46,7 @@ TEST_F(CliTest, RestoreTargets) {
     fs::create_directory(dir / "work");
     ToolRun r = Stowpak("restore ../a.bck --yes -v", dir / "work");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "d/a.txt\nd/sub/b.bin\n2 files restored\n");
+    EXPECT_EQ(r.out, "d/a.txt\nd/sub/b.bin\n2 files restored; not checked (no ../a.bck.xxh128)\n");
     EXPECT_EQ(ReadFile(dir / "work/d/sub/b.bin"), big);
     EXPECT_EQ(MTime(dir / "work/d/a.txt"), 1000000000);
 
@@ -56,7 +56,7 @@ TEST_F(CliTest, RestoreTargets) {
     EXPECT_EQ(ReadFile(dir / "out/deep/d/a.txt"), "alpha");
     r = Stowpak("restore a.bck --to out/deep --mode no-overwrite --yes");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "0 files restored; 2 passed over (2 by --mode)\n");
+    EXPECT_EQ(r.out, "0 files restored; 2 passed over (2 by --mode); not checked (no a.bck.xxh128)\n");
 
     // --in-place: the stored names themselves.
     ArchiveBuilder().Entry(dir / "back/home.txt", "home", kStamp).End().Save(dir / "abs.bck");
@@ -100,14 +100,15 @@ TEST_F(CliTest, MembersFlatAndUnsafeNames) {
 
     ToolRun r = Stowpak("restore f.bck --to m p/two '*/one/*.txt' /p/nothere");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "3 files restored; 1 passed over (1 not among the members named)\n");
+    EXPECT_EQ(r.out,
+              "3 files restored; 1 passed over (1 not among the members named); not checked (no f.bck.xxh128)\n");
     EXPECT_EQ(r.err, "stowpak: /p/nothere: Not found in archive\n");
     EXPECT_EQ(ReadFile(dir / "m/p/two/other.txt"), "other");
     EXPECT_EQ(ReadFile(dir / "m/p/one/same.txt"), "one");
 
     r = Stowpak("restore f.bck --to all");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "3 files restored; 1 passed over (1 unsafe name)\n");
+    EXPECT_EQ(r.out, "3 files restored; 1 passed over (1 unsafe name); not checked (no f.bck.xxh128)\n");
     EXPECT_NE(r.err.find("stowpak: all/p/../../evil.txt: an unsafe name"), std::string::npos) << r.err;
     EXPECT_FALSE(Exists("evil.txt"));
 
@@ -115,7 +116,8 @@ TEST_F(CliTest, MembersFlatAndUnsafeNames) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "flat/same.txt\nflat/other.txt\nflat/evil.txt\n"
-              "3 files restored; 1 passed over (1 name already restored in this run (--flat))\n");
+              "3 files restored; 1 passed over (1 name already restored in this run (--flat)); not checked (no "
+              "f.bck.xxh128)\n");
     EXPECT_EQ(r.err,
               "stowpak: /p/two/same.txt: not restored; an entry of the same file name was restored as flat/same.txt "
               "already (--flat)\n"
@@ -129,7 +131,7 @@ TEST_F(CliTest, VolumesAndFailures) {
     ToolRun beside = Stowpak("restore a.bck --to beside");
     EXPECT_EQ(beside.status, 0) << beside.err;
     EXPECT_EQ(beside.err, "");
-    EXPECT_EQ(beside.out, "2 files restored\n");
+    EXPECT_EQ(beside.out, "2 files restored; not checked (no a.bck.xxh128)\n");
     EXPECT_EQ(ReadFile(dir / "beside/d/sub/b.bin"), big);
 
     fs::rename(dir / "a.002", dir / "elsewhere");

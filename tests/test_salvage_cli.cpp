@@ -162,7 +162,7 @@ TEST_F(SalvageCommand, NothingExistingIsReplaced) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.err,
                   "stowpak: " + target + ".partial exists already; it was left as it was, and nothing was salvaged\n");
-        EXPECT_EQ(r.out, "0 files restored, 1 partial already there\n");
+        EXPECT_EQ(r.out, "0 files restored, 1 partial already there; not checked (no killed.bck.xxh128)\n");
     }
     EXPECT_EQ(ReadFile(dir / target + ".partial"), "an earlier salvage");
     EXPECT_EQ(ReadFile(dir / target), "the old file");

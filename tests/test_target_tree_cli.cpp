@@ -77,9 +77,10 @@ struct Case {
     std::function<void(const std::string& target, const std::string& elsewhere, bool inPlace)> check;
 };
 
-const Expected kRestored{0, "1 file restored\n", ""};
-const Expected kByMode{0, "0 files restored; 1 passed over (1 by --mode)\n", ""};
-const Expected kNotFollowed{1, "0 files restored; 1 passed over (1 link not followed)\n",
+// The archives here have no checksum file: the closing line says so.
+const Expected kRestored{0, "1 file restored; not checked (no a.bck.xxh128)\n", ""};
+const Expected kByMode{0, "0 files restored; 1 passed over (1 by --mode); not checked (no a.bck.xxh128)\n", ""};
+const Expected kNotFollowed{1, "0 files restored; 1 passed over (1 link not followed); not checked (no a.bck.xxh128)\n",
                             "a link that is not followed"};
 
 class TargetTreeCli : public ::testing::Test {
