@@ -248,6 +248,10 @@ int RestoreArchive(const RestoreOptions& o, const std::string& archive, MemberLi
         return kExitFailure;
     }
 
+    // Without the checksum file nothing tells damaged data from good: the
+    // closing line says whether there was one, as test does.
+    const std::string sumsName = ChecksumFileName(archive);
+    const bool sumsFound = env.FileExists(sumsName);
     if (o.json) {
         Json summary{{"type", "summary"}};
         SetName(summary, "archive", archive);
@@ -255,6 +259,8 @@ int RestoreArchive(const RestoreOptions& o, const std::string& archive, MemberLi
         summary["partial"] = partials;
         summary["partial_already_there"] = partialsThere;
         summary["refused"] = refused;
+        SetName(summary, "checksum_file", sumsName);
+        summary["checksum_file_found"] = sumsFound;
         summary["passed_over"] = {
             {"by_mode", passed.byMode},       {"not_selected", passed.notSelected}, {"unsafe", passed.unsafe},
             {"links", passed.links},          {"no_directory", passed.noDirectory}, {"same_file_name", passed.clashes},
@@ -268,10 +274,7 @@ int RestoreArchive(const RestoreOptions& o, const std::string& archive, MemberLi
         if (partialsThere > 0) std::cout << ", " << partialsThere << " partial already there";
         if (refused > 0) std::cout << "; " << refused << " refused (the data differs from its checksum)";
         if (passed.Total() > 0) std::cout << "; " << passed.Total() << " passed over (" << passed.Describe() << ")";
-        // Without the checksum file nothing tells damaged data from good:
-        // the closing line says the files were not checked, as test does.
-        const std::string sumsName = ChecksumFileName(archive);
-        if (!o.noCheck && !env.FileExists(sumsName)) std::cout << "; not checked (no " << EscapeName(sumsName) << ")";
+        if (!o.noCheck && !sumsFound) std::cout << "; not checked (no " << EscapeName(sumsName) << ")";
         std::cout << '\n';
     }
     const int notFound = only ? 0 : members.ReportNotFound();

@@ -132,6 +132,8 @@ TEST_F(JsonOutput, EachCommandPrintsObjectsWhoseNamesRoundTrip) {
           {"archive", "a.bck"},
           {"restored", 6},
           {"refused", 0},
+          {"checksum_file", "a.bck.xxh128"},
+          {"checksum_file_found", true},
           {"passed_over",
            {{"by_mode", 0},
             {"not_selected", 0},
