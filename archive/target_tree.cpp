@@ -282,15 +282,9 @@ void TargetTree::RunFull() {
     if (!syncAside_) return PlaceWaiting();
     PlaceSynced();
     auto run = std::make_unique<SyncingRun>();
-    std::vector<std::shared_ptr<TDirectory>> dirs;  // one on each file system
-    for (const auto& file : waiting_) {
-        const std::uint64_t device = file->Directory()->Device();
-        if (std::none_of(dirs.begin(), dirs.end(), [&](const auto& d) { return d->Device() == device; }))
-            dirs.push_back(file->Directory());
-    }
     SyncingRun* r = run.get();
     try {
-        run->thread = std::thread([this, r, dirs] {
+        run->thread = std::thread([this, r, dirs = OnePerFileSystem(waiting_)] {
             try {
                 for (const auto& dir : dirs) env_.SyncFileSystem(*dir);
             } catch (...) {
@@ -303,12 +297,7 @@ void TargetTree::RunFull() {
     // The sync covers what was written before it began: these files, all
     // closed. Whatever is written meanwhile waits for a sync of its own,
     // so unsynced_ keeps what it holds.
-    run->files = std::move(waiting_);
-    run->names = std::move(waitingNames_);
-    waiting_.clear();
-    waitingNames_.clear();
-    waitingBytes_ = 0;
-    waitingDirectories_.clear();
+    run->files = TakeWaiting(run->names);
     syncing_ = std::move(run);
 }
 
@@ -321,10 +310,8 @@ void TargetTree::PlaceSynced() {
         run->files.clear();  // removes them, unsynced
         // Nothing written after them takes a name either: the run stops
         // at the first file not put in place.
-        waiting_.clear();
-        waitingNames_.clear();
-        waitingBytes_ = 0;
-        waitingDirectories_.clear();
+        std::set<Name> names;
+        TakeWaiting(names);
         try {
             std::rethrow_exception(run->failure);
         } catch (...) {
@@ -354,20 +341,13 @@ std::string TargetTree::SetAside(const std::string& suffix) {
 void TargetTree::PlaceWaiting() {
     PlaceSynced();
     if (waiting_.empty()) return;
-    std::vector<std::unique_ptr<NewFile>> files = std::move(waiting_);
-    waiting_.clear();
-    waitingNames_.clear();
-    waitingBytes_ = 0;
-    waitingDirectories_.clear();
+    std::set<Name> names;
+    std::vector<std::unique_ptr<NewFile>> files = TakeWaiting(names);
     try {
-        std::vector<std::uint64_t> synced;
-        for (const auto& file : files) {
-            const std::uint64_t device = file->Directory()->Device();
-            if (std::find(synced.begin(), synced.end(), device) != synced.end()) continue;
-            env_.SyncFileSystem(*file->Directory());
-            synced.push_back(device);
+        for (const auto& dir : OnePerFileSystem(files)) {
+            env_.SyncFileSystem(*dir);
             // That sync took whatever else was written there, too.
-            unsynced_.erase(device);
+            unsynced_.erase(dir->Device());
         }
     } catch (...) {
         const std::string target = files.front()->Target();
@@ -375,6 +355,27 @@ void TargetTree::PlaceWaiting() {
         RaiseFileFailure(target);
     }
     PlaceInOrder(files);
+}
+
+std::vector<std::unique_ptr<TargetTree::NewFile>> TargetTree::TakeWaiting(std::set<Name>& names) {
+    std::vector<std::unique_ptr<NewFile>> files = std::move(waiting_);
+    names = std::move(waitingNames_);
+    waiting_.clear();
+    waitingNames_.clear();
+    waitingBytes_ = 0;
+    waitingDirectories_.clear();
+    return files;
+}
+
+std::vector<std::shared_ptr<TDirectory>> TargetTree::OnePerFileSystem(
+    const std::vector<std::unique_ptr<NewFile>>& files) {
+    std::vector<std::shared_ptr<TDirectory>> dirs;
+    for (const auto& file : files) {
+        const std::uint64_t device = file->Directory()->Device();
+        if (std::none_of(dirs.begin(), dirs.end(), [&](const auto& d) { return d->Device() == device; }))
+            dirs.push_back(file->Directory());
+    }
+    return dirs;
 }
 
 void TargetTree::PlaceInOrder(std::vector<std::unique_ptr<NewFile>>& files) {

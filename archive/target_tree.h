@@ -179,6 +179,11 @@ private:
     void PlaceSynced();
     // Files whose data is on the medium take their names, in order.
     void PlaceInOrder(std::vector<std::unique_ptr<NewFile>>& files);
+    // The waiting files, and their names into names; none wait after.
+    std::vector<std::unique_ptr<NewFile>> TakeWaiting(std::set<Name>& names);
+    // A directory of theirs on each file system the files are on.
+    static std::vector<std::shared_ptr<TDirectory>> OnePerFileSystem(
+        const std::vector<std::unique_ptr<NewFile>>& files);
     void Touched(const std::shared_ptr<TDirectory>& dir);
     void SyncTouched();
 
